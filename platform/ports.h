@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+// The operating-system services that handlers call, each a small interface
+// with one real implementation per platform and a fake in tests/support/.
+
+namespace vantrel {
+
+// Message-box styles and answers, as the handlers pass and compare them.
+inline constexpr int vbOKOnly = 0;
+inline constexpr int vbYesNo = 4;
+inline constexpr int vbInformation = 64;
+inline constexpr int vbOK = 1;
+inline constexpr int vbYes = 6;
+inline constexpr int vbNo = 7;
+
+inline constexpr char applicationTitle[] = "Vantrel";
+
+class MessageBoxes
+{
+public:
+    virtual ~MessageBoxes() = default;
+    // Shows a box modal to the whole application and returns the button
+    // pressed. An empty title shows the application title.
+    virtual int MsgBox(const QString &prompt, int buttons, const QString &title) = 0;
+    // The error box for a failure that ends the process.
+    virtual void showFailure(const QString &text) = 0;
+};
+
+// Window style for a started program: shown minimised, with the focus.
+inline constexpr int vbMinimizedFocus = 2;
+
+class ProgramStarter
+{
+public:
+    virtual ~ProgramStarter() = default;
+    // Starts the program at the absolute path, without arguments and without
+    // waiting for it; throws Failure (naming the path and the system's reason)
+    // when it cannot be started.
+    virtual void startProgram(const QString &path, int windowStyle) = 0;
+};
+
+class ProcessControl
+{
+public:
+    virtual ~ProcessControl() = default;
+    // Ends the process at once with the exit status. The real one does not
+    // return; the fake throws ProcessEnded.
+    virtual void endProcess(int status) = 0;
+};
+
+class ProgramFolder
+{
+public:
+    virtual ~ProgramFolder() = default;
+    // The folder of the running program's own file, without a trailing
+    // separator except at the root.
+    virtual QString path() const = 0;
+};
+
+struct ConnectionQueryResult
+{
+    std::uint32_t result = 0;      // 0 for success
+    std::uint32_t connections = 0; // valid only when result is 0
+};
+
+class ConnectionQuery
+{
+public:
+    virtual ~ConnectionQuery() = default;
+    // Asks for the active connections; throws Failure when the service
+    // itself cannot be reached (a library or function that cannot be bound).
+    virtual ConnectionQueryResult enumConnections() = 0;
+};
+
+// The real implementations for the platform the program was built for.
+std::unique_ptr<MessageBoxes> makeSystemMessageBoxes();
+std::unique_ptr<ProgramStarter> makeSystemProgramStarter();
+std::unique_ptr<ProcessControl> makeSystemProcessControl();
+std::unique_ptr<ProgramFolder> makeSystemProgramFolder();
+std::unique_ptr<ConnectionQuery> makeSystemConnectionQuery();
+
+} // namespace vantrel
