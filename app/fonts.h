@@ -1,0 +1,15 @@
+#pragma once
+
+#include "app/layout.h"
+
+#include <QFont>
+
+namespace vantrel {
+
+// Maps the design's font families to the metric-compatible or look-alike
+// families that the setup installs, for machines without the originals.
+void installFontSubstitutions();
+
+QFont fontFor(FontRole role);
+
+} // namespace vantrel

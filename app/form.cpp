@@ -1,0 +1,476 @@
+#include "app/form.h"
+
+#include "app/fonts.h"
+#include "app/widgets.h"
+#include "app/window_set.h"
+#include "platform/inet.h"
+
+#include <QGuiApplication>
+#include <QHash>
+#include <QImageReader>
+#include <QScreen>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vantrel {
+
+namespace {
+
+// The platform's timer resolution. An Interval below it ticks at this pace,
+// as on the desktop this program was first written for: step 2's 50-tick bar
+// then climbs in about 0.75 s, and a 1 ms busy bar repaints no faster than a
+// screen can show it.
+constexpr int timerResolutionMs = 15;
+
+QPixmap loadPicture(const char *path)
+{
+    static QHash<QString, QPixmap> cache;
+    const QString key = QString::fromLatin1(path);
+    if (auto it = cache.constFind(key); it != cache.constEnd()) {
+        return *it;
+    }
+    // Icons show their 32 x 32 image; bitmaps show unscaled.
+    QImageReader reader(key);
+    QImage best;
+    do {
+        QImage image = reader.read();
+        if (image.isNull()) {
+            break;
+        }
+        if (best.isNull() || image.width() > best.width()) {
+            best = image;
+        }
+    } while (reader.jumpToNextImage());
+    const QPixmap picture = QPixmap::fromImage(best);
+    cache.insert(key, picture);
+    return picture;
+}
+
+QIcon programIcon()
+{
+    static const QIcon icon(QStringLiteral(":/assets/vantrel.ico"));
+    return icon;
+}
+
+QRect pixelRect(const ControlLayout &row)
+{
+    return QRect(twipsToPixels(row.left), twipsToPixels(row.top), twipsToPixels(row.width),
+                 twipsToPixels(row.height));
+}
+
+} // namespace
+
+struct Form::Window
+{
+    std::unique_ptr<FormWidget> widget;
+    std::vector<QObject *> objects; // by layout row
+    std::vector<QMetaObject::Connection> bindings;
+    bool shownBefore = false;
+};
+
+Form::Form(WindowSet &windows, const FormLayout &layout)
+    : m_windows(windows)
+    , m_layout(layout)
+{}
+
+Form::~Form() = default;
+
+int Form::rowOf(const char *name, int index) const
+{
+    const auto rows = m_layout.controls;
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        if (rows[row].index == index && qstrcmp(rows[row].name, name) == 0) {
+            return static_cast<int>(row);
+        }
+    }
+    return -1;
+}
+
+void Form::reference()
+{
+    if (m_windows.ended()) {
+        // The process has ended; with the real platform this is never reached.
+        throw ProcessEnded(m_windows.exitStatus());
+    }
+    if (!m_window) {
+        build();
+    }
+}
+
+QWidget &Form::widget()
+{
+    reference();
+    return *m_window->widget;
+}
+
+QObject &Form::object(int row)
+{
+    reference();
+    return *m_window->objects[static_cast<std::size_t>(row)];
+}
+
+QString Form::Caption()
+{
+    return widget().windowTitle();
+}
+
+bool Form::Visible()
+{
+    return widget().isVisible();
+}
+
+bool Form::isShown() const
+{
+    return m_window && m_window->widget->isVisible();
+}
+
+void Form::setVisible(bool visible)
+{
+    QWidget &window = widget();
+    if (!visible) {
+        window.hide();
+        return;
+    }
+    if (window.isVisible()) {
+        return;
+    }
+    if (!m_window->shownBefore && m_layout.startUpPosition == StartUpPosition::CenterScreen) {
+        if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            window.move(area.center() - QPoint(window.width() / 2, window.height() / 2));
+        }
+    }
+    m_window->shownBefore = true;
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
+
+void Form::discard()
+{
+    if (!m_window) {
+        return;
+    }
+    std::unique_ptr<Window> window = std::move(m_window);
+    for (const QMetaObject::Connection &binding : window->bindings) {
+        QObject::disconnect(binding);
+    }
+    for (QObject *object : window->objects) {
+        if (auto *timer = qobject_cast<QTimer *>(object)) {
+            timer->stop();
+        } else if (auto *inet = qobject_cast<Inet *>(object)) {
+            inet->Cancel();
+        }
+    }
+    window->widget->hide();
+    m_windows.disposeWhenIdle(std::move(window->widget));
+}
+
+void Form::build()
+{
+    auto window = std::make_unique<Window>();
+    window->widget = std::make_unique<FormWidget>([this] { m_windows.closedByUser(*this); });
+    FormWidget &form = *window->widget;
+    form.setObjectName(QString::fromLatin1(m_layout.name));
+    form.setWindowTitle(QString::fromUtf8(m_layout.caption));
+    form.setWindowIcon(programIcon());
+    const QSize client(twipsToPixels(m_layout.clientWidth), twipsToPixels(m_layout.clientHeight));
+    if (m_layout.fixedBorder) {
+        form.setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                            | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+        form.setFixedSize(client);
+    } else {
+        form.resize(client);
+    }
+    const QColor buttonFace = form.palette().color(QPalette::Window);
+
+    const auto rows = m_layout.controls;
+    window->objects.resize(rows.size(), nullptr);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const ControlLayout &row = rows[i];
+        QWidget *parent = &form;
+        if (row.container) {
+            parent = static_cast<QWidget *>(window->objects[static_cast<std::size_t>(rowOf(row.container, -1))]);
+        }
+        QObject *object = nullptr;
+        QWidget *control = nullptr;
+        switch (row.kind) {
+        case ControlKind::CommandButton: {
+            auto *button = new ButtonWidget(QString::fromUtf8(row.caption), parent);
+            control = button;
+            break;
+        }
+        case ControlKind::Label: {
+            auto *label = new LabelWidget(QString::fromUtf8(row.caption), row.transparent, parent);
+            label->setFont(fontFor(row.font));
+            if (row.centred) {
+                label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+            }
+            label->setBackColor(row.backColor == colorButtonFace ? buttonFace.rgb() : row.backColor);
+            control = label;
+            break;
+        }
+        case ControlKind::Image: {
+            auto *image = new ImageWidget(parent);
+            if (row.picture) {
+                image->setPicture(loadPicture(row.picture));
+            }
+            control = image;
+            break;
+        }
+        case ControlKind::PictureBox: {
+            auto *box = new PictureBoxWidget(parent);
+            if (row.picture) {
+                box->setPicture(loadPicture(row.picture));
+            }
+            control = box;
+            break;
+        }
+        case ControlKind::Line:
+            control = new LineWidget(QPoint(twipsToPixels(row.left), twipsToPixels(row.top)),
+                                     QPoint(twipsToPixels(row.x2), twipsToPixels(row.y2)), row.lineColor,
+                                     row.lineWidth, parent);
+            break;
+        case ControlKind::ProgressBar:
+            control = new ProgressBarWidget(parent);
+            break;
+        case ControlKind::Timer: {
+            auto *timer = new QTimer(&form);
+            timer->setTimerType(Qt::PreciseTimer);
+            timer->setInterval(std::max(row.interval, timerResolutionMs));
+            if (row.enabled) {
+                timer->start();
+            }
+            object = timer;
+            break;
+        }
+        case ControlKind::Inet: {
+            auto *inet = new Inet(&form);
+            inet->setSettings(m_windows.services().inet);
+            object = inet;
+            break;
+        }
+        }
+        if (control) {
+            if (row.kind != ControlKind::Line) {
+                control->setGeometry(pixelRect(row));
+            }
+            control->setEnabled(row.enabled);
+            control->setVisible(row.visible);
+            object = control;
+        }
+        QString objectName = QString::fromLatin1(row.name);
+        if (row.index >= 0) {
+            objectName += QLatin1Char('(') + QString::number(row.index) + QLatin1Char(')');
+        }
+        object->setObjectName(objectName);
+        window->objects[i] = object;
+    }
+
+    // Stacking: graphical controls lie under every windowed control of the
+    // same parent; within each group a later row lies above an earlier one.
+    for (bool graphical : {true, false}) {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (isGraphical(rows[i].kind) == graphical && (graphical || isWindowed(rows[i].kind))) {
+                static_cast<QWidget *>(window->objects[i])->raise();
+            }
+        }
+    }
+
+    // Tab order: buttons and picture boxes by their tab place.
+    std::vector<std::size_t> focusable;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].kind == ControlKind::CommandButton || rows[i].kind == ControlKind::PictureBox) {
+            focusable.push_back(i);
+        }
+    }
+    std::stable_sort(focusable.begin(), focusable.end(),
+                     [&rows](std::size_t a, std::size_t b) { return rows[a].tabIndex < rows[b].tabIndex; });
+    for (std::size_t k = 1; k < focusable.size(); ++k) {
+        QWidget::setTabOrder(static_cast<QWidget *>(window->objects[focusable[k - 1]]),
+                             static_cast<QWidget *>(window->objects[focusable[k]]));
+    }
+
+    for (const Binding &binding : m_bindings) {
+        const int row = rowOf(binding.control, -1);
+        Q_ASSERT(row >= 0);
+        QObject *source = window->objects[static_cast<std::size_t>(row)];
+        auto run = [this, handler = binding.handler, name = binding.name] {
+            m_windows.runHandler(*this, handler, name);
+        };
+        if (auto *button = qobject_cast<QAbstractButton *>(source)) {
+            window->bindings.push_back(QObject::connect(button, &QAbstractButton::clicked, button, run));
+        } else if (auto *timer = qobject_cast<QTimer *>(source)) {
+            window->bindings.push_back(QObject::connect(timer, &QTimer::timeout, timer, run));
+        }
+    }
+
+    m_window = std::move(window);
+}
+
+int Form::MsgBox(const QString &prompt, int buttons, const QString &title)
+{
+    return m_windows.services().messageBoxes->MsgBox(prompt, buttons, title);
+}
+
+QString Form::programFolder()
+{
+    return m_windows.services().programFolder->path();
+}
+
+void Form::startProgram(const QString &path, int windowStyle)
+{
+    m_windows.services().programs->startProgram(path, windowStyle);
+}
+
+void Form::endProcess(int status)
+{
+    m_windows.services().process->endProcess(status);
+}
+
+Control::Control(Form &form, const char *name, int index)
+    : m_form(&form)
+    , m_row(form.rowOf(name, index))
+{
+    Q_ASSERT_X(m_row >= 0, "Control", name);
+}
+
+void failMissingElement(const char *name, int index)
+{
+    throw Failure(QStringLiteral("Control array element '%1(%2)' doesn't exist")
+                      .arg(QString::fromLatin1(name))
+                      .arg(index)
+                      .toStdString());
+}
+
+QString CommandButton::Caption() const
+{
+    return as<ButtonWidget>().text();
+}
+
+bool CommandButton::Enabled() const
+{
+    return as<ButtonWidget>().isEnabled();
+}
+
+void CommandButton::setEnabled(bool enabled)
+{
+    as<ButtonWidget>().setEnabled(enabled);
+}
+
+bool CommandButton::Visible() const
+{
+    return !as<ButtonWidget>().isHidden();
+}
+
+void CommandButton::setVisible(bool visible)
+{
+    as<ButtonWidget>().setVisible(visible);
+}
+
+QString Label::Caption() const
+{
+    return as<LabelWidget>().text();
+}
+
+void Label::setCaption(const QString &caption)
+{
+    as<LabelWidget>().setText(caption);
+}
+
+bool Label::Visible() const
+{
+    return !as<LabelWidget>().isHidden();
+}
+
+void Label::setVisible(bool visible)
+{
+    as<LabelWidget>().setVisible(visible);
+}
+
+QRgb Label::BackColor() const
+{
+    return as<LabelWidget>().backColor();
+}
+
+void Label::setBackColor(QRgb color)
+{
+    as<LabelWidget>().setBackColor(color);
+}
+
+bool Timer::Enabled() const
+{
+    return as<QTimer>().isActive();
+}
+
+void Timer::setEnabled(bool enabled)
+{
+    auto &timer = as<QTimer>();
+    if (!enabled) {
+        timer.stop();
+    } else if (!timer.isActive()) {
+        timer.start();
+    }
+}
+
+int Timer::Interval() const
+{
+    return m_form->layout().controls[static_cast<std::size_t>(m_row)].interval;
+}
+
+QPixmap Image::Picture() const
+{
+    return as<ImageWidget>().picture();
+}
+
+void Image::setPicture(const QPixmap &picture)
+{
+    as<ImageWidget>().setPicture(picture);
+}
+
+bool Image::Visible() const
+{
+    return !as<ImageWidget>().isHidden();
+}
+
+float ProgressBar::Value() const
+{
+    return as<ProgressBarWidget>().value();
+}
+
+void ProgressBar::setValue(float value)
+{
+    auto &bar = as<ProgressBarWidget>();
+    if (!(value >= Min() && value <= Max())) {
+        throw Failure(QStringLiteral("Invalid property value: %1 is outside %2 to %3")
+                          .arg(double(value))
+                          .arg(double(Min()))
+                          .arg(double(Max()))
+                          .toStdString());
+    }
+    bar.setValue(value);
+}
+
+Inet &InetControl::object() const
+{
+    return as<Inet>();
+}
+
+QByteArray InetControl::OpenURL(const QString &url, short dataType)
+{
+    return object().OpenURL(url, dataType);
+}
+
+bool InetControl::StillExecuting() const
+{
+    return object().StillExecuting();
+}
+
+void InetControl::Cancel()
+{
+    object().Cancel();
+}
+
+} // namespace vantrel

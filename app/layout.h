@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QRgb>
+
+#include <span>
+
+// Window layouts as data: one constant table per window, turned into controls
+// by Form's build loop and read back by the layout tests.
+
+namespace vantrel {
+
+inline constexpr int twipsPerPixel = 15;
+
+constexpr int twipsToPixels(int twips)
+{
+    return (twips + twipsPerPixel / 2) / twipsPerPixel;
+}
+
+enum class ControlKind { CommandButton, Label, Timer, Image, PictureBox, Line, ProgressBar, Inet };
+
+// Labels, images and lines are drawn on their parent's own surface, under
+// every windowed control of the same parent.
+constexpr bool isGraphical(ControlKind kind)
+{
+    return kind == ControlKind::Label || kind == ControlKind::Image || kind == ControlKind::Line;
+}
+
+constexpr bool isWindowed(ControlKind kind)
+{
+    return kind == ControlKind::CommandButton || kind == ControlKind::PictureBox
+        || kind == ControlKind::ProgressBar;
+}
+
+enum class FontRole { Window, Title, Heading, Body };
+
+enum class StartUpPosition { CenterScreen = 2, WindowsDefault = 3 };
+
+inline constexpr QRgb colorBlack = qRgb(0, 0, 0);
+inline constexpr QRgb colorRed = qRgb(255, 0, 0);
+inline constexpr QRgb colorGrey = qRgb(128, 128, 128);
+inline constexpr QRgb colorWhite = qRgb(255, 255, 255);
+// Sentinel for "the toolkit's button-face colour".
+inline constexpr QRgb colorButtonFace = 0x00ffffffu;
+
+struct ControlLayout
+{
+    const char *name;
+    int index = -1; // element of a control array, or -1
+    ControlKind kind;
+    const char *container = nullptr; // picture box holding the control, or the window
+    int left = 0;                    // twips; a line's first end point
+    int top = 0;
+    int width = 0;
+    int height = 0;
+    int x2 = 0; // a line's second end point, in twips
+    int y2 = 0;
+    const char *caption = "";
+    int tabIndex = -1; // -1: takes no place in the tab order
+    bool visible = true;
+    bool enabled = true;
+    FontRole font = FontRole::Window;
+    bool transparent = false; // BackStyle 0
+    bool centred = false;     // Alignment 2
+    QRgb backColor = colorButtonFace;
+    const char *picture = nullptr; // resource path
+    int interval = 0;              // timers, milliseconds
+    QRgb lineColor = colorBlack;
+    int lineWidth = 1; // pixels
+};
+
+struct FormLayout
+{
+    const char *name;
+    const char *caption;
+    int clientWidth; // twips
+    int clientHeight;
+    bool fixedBorder;
+    StartUpPosition startUpPosition;
+    std::span<const ControlLayout> controls;
+};
+
+} // namespace vantrel

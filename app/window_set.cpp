@@ -1,0 +1,110 @@
+#include "app/window_set.h"
+
+#include "platform/binary_files.h"
+
+#include <QMetaObject>
+
+namespace vantrel {
+
+WindowSet::WindowSet(const Services &services)
+    : m_services(services)
+    , m_files(std::make_unique<BinaryFiles>())
+    , frmMenu(*this)
+    , frmUpdate(*this)
+    , frmUpdate2(*this)
+    , frmUpdate3(*this)
+{}
+
+WindowSet::~WindowSet()
+{
+    for (Form *form : forms()) {
+        form->discard();
+    }
+    m_discarded.clear();
+}
+
+void WindowSet::start()
+{
+    frmMenu.setVisible(true);
+}
+
+std::array<Form *, 4> WindowSet::forms()
+{
+    return {&frmMenu, &frmUpdate, &frmUpdate2, &frmUpdate3};
+}
+
+void WindowSet::runHandler(Form &form, Form::Handler handler, const char *name)
+{
+    if (m_ended) {
+        return;
+    }
+    QString failure;
+    ++m_depth;
+    try {
+        (form.*handler)();
+    } catch (const ProcessEnded &ended) {
+        m_ended = true;
+        m_exitStatus = ended.exitStatus;
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    } catch (...) {
+        failure = QStringLiteral("unknown failure");
+    }
+    --m_depth;
+    if (!failure.isEmpty() && !m_ended) {
+        fail(QStringLiteral("%1 failed in %2.%3:\n\n%4")
+                 .arg(QString::fromLatin1(name), QString::fromLatin1(form.layout().name),
+                      QString::fromLatin1(name), failure));
+    }
+    disposeIfIdle();
+}
+
+void WindowSet::fail(const QString &what)
+{
+    // From here on no handler runs, not even one that the error box's own
+    // event loop would deliver.
+    m_ended = true;
+    m_exitStatus = 1;
+    try {
+        m_services.messageBoxes->showFailure(what);
+        m_services.process->endProcess(1);
+    } catch (const ProcessEnded &) {
+    } catch (...) {
+        m_services.process->endProcess(1);
+    }
+}
+
+void WindowSet::closedByUser(Form &form)
+{
+    form.discard();
+    for (Form *other : forms()) {
+        if (other->isShown()) {
+            return;
+        }
+    }
+    Q_EMIT lastWindowClosed();
+}
+
+void WindowSet::disposeWhenIdle(std::unique_ptr<QObject> window)
+{
+    m_discarded.push_back(std::move(window));
+    disposeIfIdle();
+}
+
+void WindowSet::disposeIfIdle()
+{
+    // The close box may be pressed inside the window's own event handling,
+    // and a handler may have run inside a discarded window's button: never
+    // destroy a window before the event loop has come back.
+    if (m_depth == 0 && !m_discarded.empty()) {
+        QMetaObject::invokeMethod(
+            this, [this] {
+                if (m_depth == 0) {
+                    m_discarded.clear();
+                }
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+} // namespace vantrel

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "app/form.h"
+#include "app/menu/frm_menu.h"
+#include "platform/inet.h"
+#include "platform/ports.h"
+
+#include "vantrel/config.h"
+#include "wizard/frm_update.h"
+#include "wizard/frm_update2.h"
+#include "wizard/frm_update3.h"
+
+#include <QObject>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+namespace vantrel {
+
+class BinaryFiles;
+
+// The platform services that handlers call; owned by whoever creates the
+// window set (main, a host program, a test).
+struct Services
+{
+    MessageBoxes *messageBoxes = nullptr;
+    ProgramStarter *programs = nullptr;
+    ProcessControl *process = nullptr;
+    ProgramFolder *programFolder = nullptr;
+    ConnectionQuery *connections = nullptr;
+    InetSettings inet;
+    // Host (or host:port) of the download server.
+    QString updateHost = QString::fromLatin1(config::updateHost);
+};
+
+// The four windows of the program, each existing at most once, and the one
+// place where a handler's failure becomes the error box and the end of the
+// process. Destroying the set and making a new one resets everything.
+class WindowSet : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit WindowSet(const Services &services);
+    ~WindowSet() override;
+
+    const Services &services() const { return m_services; }
+    BinaryFiles &files() { return *m_files; }
+
+    // Start-up: shows the main screen.
+    void start();
+
+    // Runs a bound handler to its end. A failure that escapes it shows the
+    // error box and ends the process; after that no handler runs any more.
+    void runHandler(Form &form, Form::Handler handler, const char *name);
+    int handlerDepth() const { return m_depth; }
+    bool ended() const { return m_ended; }
+    int exitStatus() const { return m_exitStatus; }
+
+    std::array<Form *, 4> forms();
+
+    // Called when the user closed a window with its close box.
+    void closedByUser(Form &form);
+    // Keeps a discarded window alive until no handler is running, so that a
+    // handler waiting inside it (a message box, a transfer) never touches
+    // freed controls.
+    void disposeWhenIdle(std::unique_ptr<QObject> window);
+
+Q_SIGNALS:
+    // The user closed the last window that was on the screen.
+    void lastWindowClosed();
+
+private:
+    void fail(const QString &what);
+    void disposeIfIdle();
+
+    Services m_services;
+    std::unique_ptr<BinaryFiles> m_files;
+    std::vector<std::unique_ptr<QObject>> m_discarded;
+    int m_depth = 0;
+    bool m_ended = false;
+    int m_exitStatus = 0;
+
+public:
+    FrmMenu frmMenu;
+    FrmUpdate frmUpdate;
+    FrmUpdate2 frmUpdate2;
+    FrmUpdate3 frmUpdate3;
+};
+
+} // namespace vantrel

@@ -1,0 +1,56 @@
+#include "platform/ports.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace vantrel {
+
+namespace {
+
+class QtMessageBoxes final : public MessageBoxes
+{
+public:
+    int MsgBox(const QString &prompt, int buttons, const QString &title) override
+    {
+        QMessageBox box;
+        box.setWindowTitle(title.isEmpty() ? QString::fromLatin1(applicationTitle) : title);
+        box.setText(prompt);
+        // Modal to the whole application: no window of the program takes
+        // input until the box is answered.
+        box.setWindowModality(Qt::ApplicationModal);
+        box.setIcon((buttons & vbInformation) ? QMessageBox::Information : QMessageBox::NoIcon);
+        if ((buttons & 0x7) == vbYesNo) {
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            box.setDefaultButton(QMessageBox::Yes);
+            box.setEscapeButton(QMessageBox::No);
+        } else {
+            box.setStandardButtons(QMessageBox::Ok);
+            box.setDefaultButton(QMessageBox::Ok);
+        }
+        const int answer = box.exec();
+        if (answer == QMessageBox::Yes) {
+            return vbYes;
+        }
+        if (answer == QMessageBox::No) {
+            return vbNo;
+        }
+        return vbOK;
+    }
+
+    void showFailure(const QString &text) override
+    {
+        QMessageBox box(QMessageBox::Critical, QString::fromLatin1(applicationTitle), text, QMessageBox::Ok);
+        box.setWindowModality(Qt::ApplicationModal);
+        box.exec();
+    }
+};
+
+} // namespace
+
+std::unique_ptr<MessageBoxes> makeSystemMessageBoxes()
+{
+    return std::make_unique<QtMessageBoxes>();
+}
+
+} // namespace vantrel

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "app/form.h"
+
+namespace vantrel {
+
+// Step 1 of the wizard: the welcome page.
+class FrmUpdate : public Form
+{
+public:
+    explicit FrmUpdate(WindowSet &windows);
+
+    static const FormLayout layoutTable;
+
+    // Controls.
+    CommandButton Cancel{*this, "Cancel"};
+    CommandButton Next{*this, "Next"};
+    PictureBox Picture1{*this, "Picture1"};
+    Label Label1{*this, "Label1"};
+    Image Image1{*this, "Image1"};
+    ControlArray<Line> Line1{*this, "Line1"};
+    Label Label2{*this, "Label2"};
+    Label Welcometext{*this, "Welcometext"};
+
+    // Handlers.
+    void Cancel_Click();
+    void Next_Click();
+};
+
+} // namespace vantrel

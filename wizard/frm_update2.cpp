@@ -1,0 +1,134 @@
+#include "wizard/frm_update2.h"
+
+#include "app/window_set.h"
+#include "wizard/page_frame.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr ControlLayout controls[] = {
+    {.name = "CheckConnect", .kind = ControlKind::Timer, .enabled = false, .interval = 1},
+    {.name = "Picture2", .kind = ControlKind::PictureBox, .left = 1560, .top = 2520, .width = 3975, .height = 255,
+     .tabIndex = 8},
+    {.name = "Connectionstatus", .kind = ControlKind::Label, .container = "Picture2", .left = 0, .top = 0,
+     .width = 3975, .height = 255, .caption = "Connected", .tabIndex = 9, .transparent = true, .centred = true},
+    {.name = "UpdateTimer", .kind = ControlKind::Timer, .enabled = false, .interval = 1},
+    page::button("Back", 1, "&Back", 7, false),
+    {.name = "UpdateStatus", .kind = ControlKind::ProgressBar, .left = 1560, .top = 2880, .width = 3975,
+     .height = 255, .tabIndex = 6},
+    page::button("Cancel", 0, "&Cancel", 2),
+    page::button("NextButton", 2, "&Next", 1, false),
+    page::banner(0),
+    page::button("CloseUpdate", 2, "&End", 11, true, false),
+    page::header(),
+    {.name = "Welcometext", .kind = ControlKind::Label, .left = 1680, .top = 1320, .width = 1455, .height = 255,
+     .caption = "Please Wait...", .tabIndex = 5, .font = FontRole::Heading, .transparent = true},
+    {.name = "Label2", .kind = ControlKind::Label, .left = 1680, .top = 1680, .width = 3615, .height = 735,
+     .caption = "Please wait while we connect to this company who made thos program to check for an update...",
+     .tabIndex = 4, .font = FontRole::Body, .transparent = true},
+    page::title(-1, 3),
+    page::upperRule(),
+    page::lowerRule(),
+    {.name = "UpdateYes", .kind = ControlKind::Label, .left = 1560, .top = 3360, .width = 3975, .height = 255,
+     .caption = "There is a update avalible, please click next...", .tabIndex = 10, .visible = false,
+     .font = FontRole::Body, .transparent = true},
+};
+
+} // namespace
+
+const FormLayout FrmUpdate2::layoutTable = page::window("frmUpdate2", "Vantrel - Step 2", controls);
+
+FrmUpdate2::FrmUpdate2(WindowSet &windows)
+    : Form(windows, layoutTable)
+{
+    bind("CheckConnect", "CheckConnect_Timer", &FrmUpdate2::CheckConnect_Timer);
+    bind("UpdateTimer", "UpdateTimer_Timer", &FrmUpdate2::UpdateTimer_Timer);
+    bind("Back", "Back_Click", &FrmUpdate2::Back_Click);
+    bind("Cancel", "Cancel_Click", &FrmUpdate2::Cancel_Click);
+    bind("NextButton", "NextButton_Click", &FrmUpdate2::NextButton_Click);
+    bind("CloseUpdate", "CloseUpdate_Click", &FrmUpdate2::CloseUpdate_Click);
+}
+
+void FrmUpdate2::CheckConnect_Timer()
+{
+    const ConnectionQueryResult query = windows().services().connections->enumConnections();
+    if (query.result != 0) {
+        // The query failed; nothing is valid. Ask again on the next tick.
+        return;
+    }
+    if (query.connections != 0) {
+        CheckConnect.setEnabled(false);
+        return;
+    }
+    // The check is off before the box opens, so no second check and no
+    // second box can come while this one is open.
+    CheckConnect.setEnabled(false);
+    MsgBox(QStringLiteral("You are Not connected To the net."), vbOKOnly);
+    UpdateTimer.setEnabled(false);
+    Connectionstatus.setCaption(QStringLiteral("You are not connected to the Net..."));
+    UpdateStatus.setValue(0);
+    Cancel.setEnabled(false);
+    Back.setEnabled(false);
+    NextButton.setEnabled(false);
+    NextButton.setVisible(false);
+    CloseUpdate.setVisible(true);
+    UpdateYes.setCaption(QStringLiteral("You are not connected to the Internet please connect to the Internet "
+                                        "before attempting to update..."));
+}
+
+void FrmUpdate2::UpdateTimer_Timer()
+{
+    if (UpdateStatus.Value() > 97.0f) {
+        UpdateTimer.setEnabled(false);
+        NextButton.setEnabled(true);
+        Back.setEnabled(true);
+        UpdateYes.setVisible(true);
+        Connectionstatus.setCaption(QStringLiteral("Connection Establised"));
+    }
+    // A page armed again in its established state starts from a full bar:
+    // its tick completes again but never raises the bar past the top.
+    const float raised = UpdateStatus.Value() + 2.0f;
+    if (raised <= UpdateStatus.Max()) {
+        UpdateStatus.setValue(raised);
+    }
+}
+
+void FrmUpdate2::Back_Click()
+{
+    windows().frmUpdate.setVisible(true);
+    setVisible(false);
+    UpdateStatus.setValue(0);
+    Connectionstatus.setCaption(QStringLiteral("Disconnected"));
+}
+
+void FrmUpdate2::Cancel_Click()
+{
+    windows().frmUpdate.setVisible(false);
+    setVisible(false);
+    windows().frmMenu.setVisible(true);
+    UpdateStatus.setValue(0);
+    UpdateTimer.setEnabled(false);
+}
+
+void FrmUpdate2::NextButton_Click()
+{
+    UpdateTimer.setEnabled(false);
+    UpdateStatus.setValue(0);
+    windows().frmUpdate3.setVisible(true);
+    setVisible(false);
+    windows().frmUpdate3.cmdupdate.setEnabled(true);
+}
+
+void FrmUpdate2::CloseUpdate_Click()
+{
+    windows().frmUpdate.setVisible(false);
+    setVisible(false);
+    windows().frmUpdate3.setVisible(false);
+    UpdateTimer.setEnabled(false);
+    UpdateStatus.setValue(0);
+    Connectionstatus.setCaption(QStringLiteral("Disconnected"));
+    windows().frmMenu.setVisible(true);
+}
+
+} // namespace vantrel

@@ -1,0 +1,255 @@
+#include "wizard/frm_update3.h"
+
+#include "app/text.h"
+#include "app/window_set.h"
+#include "platform/binary_files.h"
+#include "platform/inet.h"
+#include "wizard/page_frame.h"
+
+#include "vantrel/config.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr ControlLayout segment(int index, int left, int width, int tabIndex)
+{
+    return {.name = "Label1", .index = index, .kind = ControlKind::Label, .left = left, .top = 2805, .width = width,
+            .height = 30, .tabIndex = tabIndex, .backColor = colorBlack};
+}
+
+constexpr ControlLayout icon(const char *name, int left, int top, const char *picture, bool visible = true)
+{
+    return {.name = name, .kind = ControlKind::Image, .left = left, .top = top, .width = 480, .height = 480,
+            .visible = visible, .picture = picture};
+}
+
+constexpr ControlLayout controls[] = {
+    {.name = "Timer2", .kind = ControlKind::Timer, .enabled = false, .interval = 1},
+    {.name = "Timer1", .kind = ControlKind::Timer, .enabled = false, .interval = 100},
+    page::button("cmdFin", 2, "&Finish", 5, false),
+    page::button("Cancel", 0, "&Cancel", 4),
+    page::button("cmdupdate", 1, "&Update", 2, false),
+    {.name = "Picture2", .kind = ControlKind::PictureBox, .left = 1560, .top = 3120, .width = 3975, .height = 255,
+     .tabIndex = 0},
+    {.name = "Label3", .kind = ControlKind::Label, .container = "Picture2", .left = 0, .top = 0, .width = 3975,
+     .height = 255, .caption = "Connected", .tabIndex = 1, .transparent = true, .centred = true},
+    {.name = "UpdateStatus", .kind = ControlKind::ProgressBar, .left = 1560, .top = 3480, .width = 3975,
+     .height = 255, .tabIndex = 3},
+    page::banner(6),
+    {.name = "Inet1", .kind = ControlKind::Inet},
+    icon("Image5", 5160, 2520, page::redScreenIcon),
+    icon("Image2", 1560, 2520, page::blueScreenIcon),
+    page::title(0, 17),
+    icon("Image4", 2280, 1440, page::blueScreenIcon, false),
+    segment(8, 1680, 435, 16),
+    segment(1, 2160, 555, 15),
+    segment(2, 2760, 435, 14),
+    segment(3, 3240, 435, 13),
+    segment(4, 3720, 435, 12),
+    segment(5, 4200, 435, 11),
+    segment(6, 4680, 315, 10),
+    segment(7, 5040, 435, 9),
+    icon("Image3", 3120, 1440, page::redScreenIcon, false),
+    page::upperRule(),
+    page::header(),
+    {.name = "Welcometext", .kind = ControlKind::Label, .left = 1680, .top = 1320, .width = 1935, .height = 255,
+     .caption = "Please Continue...", .tabIndex = 7, .font = FontRole::Heading, .transparent = true},
+    page::lowerRule(),
+    {.name = "Label2", .kind = ControlKind::Label, .left = 1680, .top = 1680, .width = 3615, .height = 975,
+     .caption = "Please click the \"Update\" button to update If at any time you want to cancel this update please "
+                "click the cancel button.",
+     .tabIndex = 8, .font = FontRole::Body, .transparent = true},
+};
+
+// Runs one step of the download handler, passing over its failure. The
+// process ending is not a failure and is never passed over.
+template<typename Step>
+void passOver(Step &&step)
+{
+    try {
+        step();
+    } catch (const Failure &) {
+    }
+}
+
+// A package is a zip archive: it starts with a local file header, or with the
+// end-of-central-directory record of an empty archive.
+QString packageProblem(const QByteArray &package)
+{
+    if (package.isEmpty()) {
+        return QStringLiteral("empty package");
+    }
+    if (!package.startsWith(QByteArrayLiteral("PK\x03\x04")) && !package.startsWith(QByteArrayLiteral("PK\x05\x06"))) {
+        return QStringLiteral("not a zip archive");
+    }
+    return QString();
+}
+
+} // namespace
+
+const FormLayout FrmUpdate3::layoutTable = page::window("frmUpdate3", "Vantrel - Step 3", controls);
+
+FrmUpdate3::FrmUpdate3(WindowSet &windows)
+    : Form(windows, layoutTable)
+{
+    bind("Timer1", "Timer1_Timer", &FrmUpdate3::Timer1_Timer);
+    bind("Timer2", "Timer2_Timer", &FrmUpdate3::Timer2_Timer);
+    bind("cmdupdate", "cmdupdate_Click", &FrmUpdate3::cmdupdate_Click);
+    bind("Cancel", "Cancel_Click", &FrmUpdate3::Cancel_Click);
+    bind("cmdFin", "cmdFin_Click", &FrmUpdate3::cmdFin_Click);
+}
+
+QString FrmUpdate3::AddBackSlash(const QString &TPathName, QChar separator)
+{
+    if (Right(TPathName, 1) == separator) {
+        return TPathName;
+    }
+    return TPathName + separator;
+}
+
+QString FrmUpdate3::downloadAddress() const
+{
+    const QString host = windows().services().updateHost;
+    return QStringLiteral("http://") + host + QStringLiteral("/update.zip");
+}
+
+void FrmUpdate3::Timer1_Timer()
+{
+    LightPos += 1;
+    if (LightPos == 7) {
+        Image2.setPicture(Image3.Picture());
+        LightPos = 0;
+        Label1(7).setBackColor(colorBlack);
+    }
+    // After a wrap this darkens the title label, which is transparent and
+    // does not show it.
+    Label1(LightPos).setBackColor(colorBlack);
+    Label1(LightPos + 1).setBackColor(colorRed);
+    if (LightPos == 1) {
+        Image2.setPicture(Image4.Picture());
+    }
+}
+
+void FrmUpdate3::Timer2_Timer()
+{
+    if (UpdateStatus.Value() > 94.0f) {
+        UpdateStatus.setValue(0);
+    }
+    UpdateStatus.setValue(UpdateStatus.Value() + 2.0f);
+}
+
+void FrmUpdate3::cmdupdate_Click()
+{
+    // A click while the package is still arriving changes nothing: finishing
+    // the page then would announce a download that has not ended.
+    if (Inet1.StillExecuting()) {
+        return;
+    }
+    Timer2.setEnabled(true);
+    Label2.setCaption(QStringLiteral("Please wait... while we download and update for your conviniance... This "
+                                     "Process should not take more than a few minutes..."));
+
+    // From here on a failing step is passed over; a failed transfer or write
+    // ends the handler in the failed state instead of a finished one.
+    BinaryFiles &files = windows().files();
+    int fileNumber = 0;
+    passOver([&] { fileNumber = files.FreeFile(); });
+    passOver([&] { Label3.setCaption(QStringLiteral("Please wait downloading update...")); });
+    passOver([&] { Timer1.setEnabled(true); });
+    Dw_Url = downloadAddress();
+
+    QString failed;
+    try {
+        QByteArray received = Inet1.OpenURL(Dw_Url, 1);
+        failed = packageProblem(received);
+        if (failed.isEmpty()) {
+            Dw_Bytes = std::move(received);
+        }
+    } catch (const TransferFailure &failure) {
+        failed = failure.kind() == TransferFailure::Kind::Cancelled ? QString() : failure.reason();
+        if (failed.isEmpty()) {
+            showDownloadFailed(QStringLiteral("Download Cancelled"));
+            return;
+        }
+    } catch (const Failure &failure) {
+        failed = QString::fromStdString(failure.what());
+    }
+    if (!failed.isEmpty()) {
+        showDownloadFailed(QStringLiteral("Download Failed: ") + failed);
+        return;
+    }
+
+    try {
+        files.openForBinary(AddBackSlash(programFolder()) + QStringLiteral("update.zip"), fileNumber);
+        files.put(fileNumber, Dw_Bytes);
+        files.close(fileNumber);
+    } catch (const Failure &failure) {
+        files.abandon(fileNumber);
+        showDownloadFailed(QStringLiteral("Download Failed: cannot write update.zip: ")
+                           + QString::fromStdString(failure.what()));
+        return;
+    }
+
+    bool stillExecuting = false;
+    passOver([&] { stillExecuting = Inet1.StillExecuting(); });
+    if (!stillExecuting) {
+        passOver([&] { Label3.setCaption(QStringLiteral("Update Downloaded")); });
+        passOver([&] { Timer1.setEnabled(false); });
+        passOver([&] { Label1(LightPos + 1).setBackColor(colorBlack); });
+        passOver([&] { Image2.setPicture(Image4.Picture()); });
+        passOver([&] { cmdFin.setEnabled(true); });
+        passOver([&] { cmdupdate.setEnabled(false); });
+        passOver([&] { Inet1.Cancel(); });
+    }
+    passOver([&] { Welcometext.setCaption(QStringLiteral("Complete...")); });
+    passOver([&] { UpdateStatus.setValue(100); });
+    passOver([&] { Timer2.setEnabled(false); });
+    passOver([&] { Label3.setCaption(QStringLiteral("Download Complete")); });
+    passOver([&] { cmdFin.setEnabled(true); });
+    passOver([&] { Cancel.setEnabled(false); });
+    passOver([&] { cmdupdate.setEnabled(false); });
+}
+
+void FrmUpdate3::showDownloadFailed(const QString &status)
+{
+    // Nothing on the page may look finished: the indicators stop and go
+    // dark, and Update is offered again. Finish stays as an earlier run left it.
+    passOver([&] { Timer1.setEnabled(false); });
+    passOver([&] { Timer2.setEnabled(false); });
+    passOver([&] { Label1(LightPos + 1).setBackColor(colorBlack); });
+    passOver([&] { Image2.setPicture(Image4.Picture()); });
+    passOver([&] { UpdateStatus.setValue(0); });
+    passOver([&] { Label3.setCaption(status); });
+    passOver([&] { Welcometext.setCaption(QStringLiteral("Update Failed...")); });
+    passOver([&] {
+        Label2.setCaption(QStringLiteral("The update could not be downloaded. Please check your connection, then "
+                                         "click the Update button to try again."));
+    });
+    passOver([&] { cmdupdate.setEnabled(true); });
+}
+
+void FrmUpdate3::Cancel_Click()
+{
+    if (!Inet1.StillExecuting()) {
+        return;
+    }
+    if (MsgBox(QStringLiteral("Are you sure you want to cancel the update..."), vbYesNo) == vbNo) {
+        return;
+    }
+    setVisible(false);
+    windows().frmMenu.setVisible(true);
+    Inet1.Cancel();
+}
+
+void FrmUpdate3::cmdFin_Click()
+{
+    Inet1.Cancel();
+    MsgBox(QStringLiteral("This program will now restart..."), vbInformation, QStringLiteral("Brockwend"));
+    setVisible(false);
+    windows().frmMenu.setVisible(true);
+    startProgram(AddBackSlash(programFolder()) + QStringLiteral("Update.exe"), vbMinimizedFocus);
+    endProcess(0);
+}
+
+} // namespace vantrel

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "app/form.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QString>
+
+namespace vantrel {
+
+// Step 3 of the wizard: fetches the update package into the program folder
+// while a chaser strip and a busy bar run, then starts the installer.
+class FrmUpdate3 : public Form
+{
+public:
+    explicit FrmUpdate3(WindowSet &windows);
+
+    static const FormLayout layoutTable;
+
+    // The separator that AddBackSlash ensures on this platform.
+#ifdef Q_OS_WIN
+    static constexpr char16_t pathSeparator = u'\\';
+#else
+    static constexpr char16_t pathSeparator = u'/';
+#endif
+
+    // TPathName itself when it already ends in the separator, otherwise
+    // TPathName followed by it (an empty text included).
+    static QString AddBackSlash(const QString &TPathName, QChar separator = QChar(pathSeparator));
+
+    // The download address: http, the configured host, /update.zip.
+    QString downloadAddress() const;
+
+    // Fields: they keep their values while the window is hidden, and when the
+    // close box discards the controls.
+    QString Dw_Url;
+    short lightPos() const { return LightPos; }
+    const QByteArray &package() const { return Dw_Bytes; }
+
+    // Controls.
+    Timer Timer2{*this, "Timer2"};
+    Timer Timer1{*this, "Timer1"};
+    CommandButton cmdFin{*this, "cmdFin"};
+    CommandButton Cancel{*this, "Cancel"};
+    CommandButton cmdupdate{*this, "cmdupdate"};
+    PictureBox Picture2{*this, "Picture2"};
+    Label Label3{*this, "Label3"};
+    ProgressBar UpdateStatus{*this, "UpdateStatus"};
+    PictureBox Picture1{*this, "Picture1"};
+    InetControl Inet1{*this, "Inet1"};
+    Image Image5{*this, "Image5"};
+    Image Image2{*this, "Image2"};
+    ControlArray<Label> Label1{*this, "Label1"};
+    Image Image4{*this, "Image4"};
+    Image Image3{*this, "Image3"};
+    ControlArray<Line> Line1{*this, "Line1"};
+    Image Image1{*this, "Image1"};
+    Label Welcometext{*this, "Welcometext"};
+    Label Label2{*this, "Label2"};
+
+    // Handlers.
+    void Timer1_Timer();
+    void Timer2_Timer();
+    void cmdupdate_Click();
+    void Cancel_Click();
+    void cmdFin_Click();
+
+private:
+    void showDownloadFailed(const QString &status);
+
+    short LightPos = 0;
+    QByteArray Dw_Bytes;
+};
+
+} // namespace vantrel
