@@ -144,7 +144,6 @@ void Form::setVisible(bool visible)
     }
     m_window->shownBefore = true;
     window.show();
-    window.raise();
     window.activateWindow();
 }
 
