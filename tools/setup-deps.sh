@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the given job needs, when any is missing.
+# As root it runs apt-get; otherwise it prints the exact command and stops.
+#   tools/setup-deps.sh build|run|test|bench|windows ...
+set -euo pipefail
+
+packages=()
+for job in "$@"; do
+    case "$job" in
+        build) packages+=(cmake g++ make qt6-base-dev qt6-base-dev-tools libgl-dev fonts-liberation fonts-comic-neue) ;;
+        run) packages+=(xvfb xauth python3) ;;
+        test) packages+=(python3 clang-format util-linux iproute2 curl) ;;
+        bench) packages+=(nginx-light curl python3) ;;
+        windows) packages+=(g++-mingw-w64-x86-64 wine wine64) ;;
+        *) echo "setup-deps: unknown job '$job'" >&2; exit 2 ;;
+    esac
+done
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "Vantrel needs these Debian packages. Install them with:" >&2
+    echo "  sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+fi
+
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
