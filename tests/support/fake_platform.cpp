@@ -95,6 +95,22 @@ void tick(Form &form, const char *timerName, int times)
     }
 }
 
+bool timerEnabled(Form &form, const char *timerName)
+{
+    auto *timer = form.widget().findChild<QTimer *>(QString::fromLatin1(timerName));
+    return timer && timer->isActive();
+}
+
+int tickWhileEnabled(Form &form, const char *timerName, int limit)
+{
+    int ticks = 0;
+    while (ticks < limit && timerEnabled(form, timerName)) {
+        tick(form, timerName);
+        ++ticks;
+    }
+    return ticks;
+}
+
 void click(Form &form, const char *buttonName)
 {
     auto *button = form.widget().findChild<QPushButton *>(QString::fromLatin1(buttonName));
