@@ -1,0 +1,415 @@
+#include "platform/inet.h"
+#include "support/mini_http_server.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+using namespace std::chrono_literals;
+using vantrel::Inet;
+using vantrel::InetSettings;
+using vantrel::TransferFailure;
+using vantrel::test::MiniHttpServer;
+using Kind = TransferFailure::Kind;
+
+Q_DECLARE_METATYPE(MiniHttpServer::Response)
+Q_DECLARE_METATYPE(TransferFailure::Kind)
+
+namespace {
+
+// Self-signed, valid for a century, for 127.0.0.1 only.
+constexpr char testCertificate[] = R"(-----BEGIN CERTIFICATE-----
+MIIBjzCCATagAwIBAgIUJy4XCB9cbxoGiWlcxi6tNUbJM3swCgYIKoZIzj0EAwIw
+FDESMBAGA1UEAwwJMTI3LjAuMC4xMCAXDTI2MTIyMjEyMTgzN1oYDzIxMjYxMTI4
+MTIxODM3WjAUMRIwEAYDVQQDDAkxMjcuMC4wLjEwWTATBgcqhkjOPQIBBggqhkjO
+PQMBBwNCAAS3C8Z3O/5RuQln2utEB9f8m/VVWYzxtbNue34mMAlhFXbo2mW60UbR
+r7FFwaWTizFbra+bNf94d76UA3jxed29o2QwYjAdBgNVHQ4EFgQUWrJsbIIDAaDC
+xzZOIzNtsBESrYYwHwYDVR0jBBgwFoAUWrJsbIIDAaDCxzZOIzNtsBESrYYwDwYD
+VR0TAQH/BAUwAwEB/zAPBgNVHREECDAGhwR/AAABMAoGCCqGSM49BAMCA0cAMEQC
+IEt+JtCOrsu4QBuqGnw18sH6X0kKPaTuKZXhpvDb5iJqAiBH9X+aEip6fCAU35OA
+S81rjP9FuTtfYZSHu/ciqUZ2tw==
+-----END CERTIFICATE-----
+)";
+
+constexpr char testKey[] = R"(-----BEGIN PRIVATE KEY-----
+MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQg9IV+lzH8Yb/wrE0x
+eQiqezOwWJmJw+zFiXGuR12/UcOhRANCAAS3C8Z3O/5RuQln2utEB9f8m/VVWYzx
+tbNue34mMAlhFXbo2mW60UbRr7FFwaWTizFbra+bNf94d76UA3jxed29
+-----END PRIVATE KEY-----
+)";
+
+// Every byte depends on its position, so a lost, doubled or shifted chunk shows.
+QByteArray pattern(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i) {
+        bytes[i] = char((i * 31 + i / 251) % 256);
+    }
+    return bytes;
+}
+
+// Runs OpenURL and hands back either the body or the failure it threw.
+struct Outcome
+{
+    QByteArray body;
+    std::optional<TransferFailure> failure;
+};
+
+Outcome fetch(Inet &inet, const QUrl &url)
+{
+    Outcome outcome;
+    try {
+        outcome.body = inet.OpenURL(url.toString(), 1);
+    } catch (const TransferFailure &failure) {
+        outcome.failure = failure;
+    }
+    return outcome;
+}
+
+// Calls action on every turn of the event loop once condition holds, once.
+void whenever(QObject *context, std::function<bool()> condition, std::function<void()> action)
+{
+    auto *poll = new QTimer(context);
+    QObject::connect(poll, &QTimer::timeout, context, [poll, condition, action] {
+        if (condition()) {
+            poll->stop();
+            poll->deleteLater();
+            action();
+        }
+    });
+    poll->start(0);
+}
+
+} // namespace
+
+class tst_Inet : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void outcomes_data();
+    void outcomes();
+    void secureToInsecureRedirectRefused();
+    void settingsAreReported();
+
+    void busyControlFailsAtOnceAndFirstTransferGoesOn();
+    void cancelEndsSlowTransfer();
+    void timersRunWhileWaiting();
+    void destroyingControlWhileWaitingCancels();
+
+private:
+    std::unique_ptr<MiniHttpServer> m_server;
+};
+
+void tst_Inet::initTestCase()
+{
+    // The control uses the system's proxy settings; loopback tests must not go through one.
+    for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        qunsetenv(name);
+    }
+}
+
+void tst_Inet::init()
+{
+    m_server = std::make_unique<MiniHttpServer>();
+    QVERIFY(m_server->isListening());
+    m_server->setResponse("/moved", MiniHttpServer::redirect(302, "/update.zip"));
+    m_server->setResponse("/loop", MiniHttpServer::redirect(301, "/loop"));
+}
+
+void tst_Inet::cleanup()
+{
+    m_server.reset();
+    // Released replies are deleted late; deleting them now lets the sanitizer
+    // build catch a reply that outlived its manager.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void tst_Inet::outcomes_data()
+{
+    QTest::addColumn<QString>("target");                  // a path on the test server, or a whole address
+    QTest::addColumn<MiniHttpServer::Response>("script"); // what the server sends for /update.zip
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<qint64>("maxBodyBytes");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("fails");
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QString>("reason");
+
+    using R = MiniHttpServer;
+    const qint64 noLimit = vantrel::maxPackageBytes;
+    const auto succeeds = [noLimit](const char *name, const QString &target, const R::Response &script,
+                                    const QByteArray &body, qint64 maxBodyBytes = -1, int timeoutMs = 60'000) {
+        QTest::newRow(name) << target << script << timeoutMs << (maxBodyBytes < 0 ? noLimit : maxBodyBytes) << body
+                            << false << Kind::Network << QString();
+    };
+    const auto fails = [noLimit](const char *name, const QString &target, const R::Response &script, Kind kind,
+                                 const QString &reason, int timeoutMs = 60'000, qint64 maxBodyBytes = -1) {
+        QTest::newRow(name) << target << script << timeoutMs << (maxBodyBytes < 0 ? noLimit : maxBodyBytes)
+                            << QByteArray() << true << kind << reason;
+    };
+
+    const QString package = QStringLiteral("/update.zip");
+    const QByteArray small = pattern(5000);
+    const QByteArray large = pattern((3 << 20) + 17); // several read chunks
+
+    succeeds("body with length", package, R::ok(small), small);
+    succeeds("body without length", package, R::okWithoutLength(small), small);
+    succeeds("large body with length", package, R::ok(large), large);
+    succeeds("large chunked body", package, R::chunked(large, 100'000), large);
+    succeeds("empty body", package, R::ok({}), {});
+    succeeds("body exactly at the limit, announced", package, R::ok(small), small, small.size());
+    succeeds("body exactly at the limit, unannounced", package, R::okWithoutLength(small), small, small.size());
+    succeeds("redirect followed", QStringLiteral("/moved"), R::ok(small), small);
+
+    // A package is stored as the server sent it, even when labelled as compressed.
+    const QByteArray gzipped("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x2b\x48\x4c\xce\x4e\x4c\x4f\x55\x48\xaa"
+                             "\x2c\x49\x2d\xd6\x51\x28\x4e\xcd\x2b\x51\x48\xce\xcf\x2d\x28\x4a\x2d\x2e\x4e\x4d"
+                             "\x01\x00\x2d\xef\x09\xbc\x1e\x00\x00\x00",
+                             50);
+    const R::Response compressed{
+        R::head(200, "OK", {{"Content-Encoding", "gzip"}, {"Content-Length", QByteArray::number(gzipped.size())}}),
+        gzipped};
+    succeeds("compressed body kept as sent", package, compressed, gzipped);
+
+    // Each gap is far shorter than the time-out, the whole transfer longer.
+    R::Response slow = R::ok(small);
+    slow.pieceBytes = 25;
+    slow.pieceInterval = 5ms;
+    succeeds("slow body outlasting the time-out", package, slow, small, -1, 300);
+
+    fails("404", package, R::status(404, "Not Found", "no such file"), Kind::Http, "HTTP 404 Not Found");
+    fails("500", package, R::status(500, "Internal Server Error"), Kind::Http, "HTTP 500 Internal Server Error");
+    fails("server's own reason phrase", package, R::status(404, "Nothing Here"), Kind::Http, "HTTP 404 Nothing Here");
+    fails("empty reason phrase", package, {"HTTP/1.1 503 \r\nConnection: close\r\nContent-Length: 0\r\n\r\n", {}},
+          Kind::Http, "HTTP 503 Service Unavailable");
+
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+    const QString refusedUrl = QStringLiteral("http://127.0.0.1:%1/update.zip").arg(closed.serverPort());
+    closed.close();
+    fails("refused", refusedUrl, R::ok(small), Kind::Refused, "connection refused");
+    fails("host not found", QStringLiteral("http://vantrel-update.invalid/update.zip"), R::ok(small),
+          Kind::HostNotFound, "host not found");
+    fails("redirect loop", QStringLiteral("/loop"), R::ok(small), Kind::Redirect, "too many redirects");
+
+    fails("length larger than body", package, R::truncated(small, 1000), Kind::ClosedEarly, "connection closed early");
+    fails("chunked body cut off", package, R::chunked(small, 1000, true), Kind::ClosedEarly, "connection closed early");
+    fails("reset mid-body", package, R::truncated(small, 1000, R::Then::Reset), Kind::ClosedEarly,
+          "connection closed early");
+
+    fails("never answers", package, R::silent(), Kind::TimedOut, "timed out", 200);
+    fails("stalls mid-body", package, R::truncated(small, 1000, R::Then::Hold), Kind::TimedOut, "timed out", 200);
+
+    fails("too large, announced", package, R::ok(small), Kind::TooLarge, "package too large", 60'000, small.size() - 1);
+    fails("too large, unannounced", package, R::okWithoutLength(large), Kind::TooLarge, "package too large", 60'000,
+          large.size() - 1);
+    fails("too large, chunked", package, R::chunked(small, 100), Kind::TooLarge, "package too large", 60'000, 2000);
+}
+
+void tst_Inet::outcomes()
+{
+    QFETCH(QString, target);
+    QFETCH(MiniHttpServer::Response, script);
+    QFETCH(int, timeoutMs);
+    QFETCH(qint64, maxBodyBytes);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, fails);
+    QFETCH(Kind, kind);
+    QFETCH(QString, reason);
+
+    m_server->setResponse("/update.zip", script);
+    Inet inet;
+    InetSettings settings;
+    settings.requestTimeout = std::chrono::milliseconds(timeoutMs);
+    settings.maxBodyBytes = maxBodyBytes;
+    inet.setSettings(settings);
+
+    const QUrl url = target.startsWith(u'/') ? m_server->url(target.toLatin1()) : QUrl(target);
+    const Outcome outcome = fetch(inet, url);
+
+    QCOMPARE(outcome.failure.has_value(), fails);
+    if (fails) {
+        QCOMPARE(outcome.failure->reason(), reason);
+        QCOMPARE(int(outcome.failure->kind()), int(kind));
+        QCOMPARE(QString::fromStdString(outcome.failure->what()), reason);
+    } else {
+        QCOMPARE(outcome.body.size(), body.size());
+        QVERIFY(outcome.body == body);
+    }
+    QVERIFY(!inet.StillExecuting());
+}
+
+void tst_Inet::secureToInsecureRedirectRefused()
+{
+    if (!QSslSocket::supportsSsl()) {
+        QSKIP("no TLS backend available");
+    }
+    const QSslCertificate certificate{QByteArray(testCertificate)};
+    QSslConfiguration serverTls = QSslConfiguration::defaultConfiguration();
+    serverTls.setLocalCertificate(certificate);
+    serverTls.setPrivateKey(QSslKey(QByteArray(testKey), QSsl::Ec));
+    QSslConfiguration clientTls = QSslConfiguration::defaultConfiguration();
+    clientTls.addCaCertificate(certificate);
+    QSslConfiguration::setDefaultConfiguration(clientTls);
+
+    MiniHttpServer secure(serverTls);
+    const QByteArray plainUrl = m_server->url("/update.zip").toEncoded();
+    secure.setResponse("/update.zip", MiniHttpServer::redirect(302, plainUrl));
+    secure.setResponse("/secure", MiniHttpServer::ok("over tls"));
+    m_server->setResponse("/update.zip", MiniHttpServer::ok("over plain http"));
+
+    Inet inet;
+    // The certificate is trusted: a redirect-free https transfer works.
+    const Outcome good = fetch(inet, secure.url("/secure"));
+    QVERIFY2(!good.failure, good.failure ? good.failure->what() : "");
+    QCOMPARE(good.body, QByteArray("over tls"));
+
+    const Outcome refused = fetch(inet, secure.url("/update.zip"));
+    QVERIFY(refused.failure);
+    QCOMPARE(int(refused.failure->kind()), int(Kind::Redirect));
+    QCOMPARE(refused.failure->reason(), QStringLiteral("insecure redirect refused"));
+    QCOMPARE(secure.requestCount("/update.zip"), 1);
+    QCOMPARE(m_server->requestCount("/update.zip"), 0);
+
+    QSslConfiguration::setDefaultConfiguration(QSslConfiguration());
+}
+
+void tst_Inet::settingsAreReported()
+{
+    Inet inet;
+    QCOMPARE(inet.RequestTimeout(), 60);
+    QCOMPARE(inet.RemotePort(), 80);
+    InetSettings settings;
+    settings.requestTimeout = 15s;
+    inet.setSettings(settings);
+    QCOMPARE(inet.RequestTimeout(), 15);
+}
+
+void tst_Inet::busyControlFailsAtOnceAndFirstTransferGoesOn()
+{
+    const QByteArray body = pattern(4000);
+    MiniHttpServer::Response slow = MiniHttpServer::ok(body);
+    slow.pieceBytes = 200;
+    m_server->setResponse("/update.zip", slow);
+    m_server->setResponse("/second", MiniHttpServer::ok("second"));
+
+    Inet inet;
+    std::optional<Outcome> nested;
+    bool busyWhileNested = false;
+    whenever(
+        this, [&] { return m_server->requestCount("/update.zip") == 1; },
+        [&] {
+            nested = fetch(inet, m_server->url("/second"));
+            busyWhileNested = inet.StillExecuting();
+        });
+
+    const Outcome first = fetch(inet, m_server->url("/update.zip"));
+
+    QVERIFY(nested);
+    QVERIFY(nested->failure);
+    QCOMPARE(int(nested->failure->kind()), int(Kind::Busy));
+    QVERIFY(busyWhileNested);
+    QCOMPARE(m_server->requestCount("/second"), 0);
+    QVERIFY2(!first.failure, first.failure ? first.failure->what() : "");
+    QVERIFY(first.body == body);
+    QVERIFY(!inet.StillExecuting());
+}
+
+void tst_Inet::cancelEndsSlowTransfer()
+{
+    MiniHttpServer::Response slow = MiniHttpServer::ok(pattern(100'000));
+    slow.pieceBytes = 100;
+    m_server->setResponse("/update.zip", slow);
+    m_server->setResponse("/again", MiniHttpServer::ok("again"));
+
+    Inet inet;
+    QVERIFY(!inet.StillExecuting());
+    inet.Cancel(); // idle: nothing happens
+
+    bool executingBefore = false;
+    bool executingAfter = true;
+    whenever(
+        this, [&] { return m_server->requestCount("/update.zip") == 1; },
+        [&] {
+            executingBefore = inet.StillExecuting();
+            inet.Cancel();
+            executingAfter = inet.StillExecuting();
+            inet.Cancel(); // a second cancel finds the control idle
+        });
+
+    const Outcome cancelled = fetch(inet, m_server->url("/update.zip"));
+    QVERIFY(cancelled.failure);
+    QCOMPARE(int(cancelled.failure->kind()), int(Kind::Cancelled));
+    QCOMPARE(cancelled.failure->reason(), QStringLiteral("cancelled"));
+    QVERIFY(executingBefore);
+    QVERIFY(!executingAfter);
+    QVERIFY(!inet.StillExecuting());
+
+    // The control is free again.
+    const Outcome again = fetch(inet, m_server->url("/again"));
+    QVERIFY2(!again.failure, again.failure ? again.failure->what() : "");
+    QCOMPARE(again.body, QByteArray("again"));
+}
+
+void tst_Inet::timersRunWhileWaiting()
+{
+    // The server never answers, so the transfer can only end because the ticks
+    // ran; were they blocked, it would end by the time-out instead.
+    m_server->setResponse("/update.zip", MiniHttpServer::silent());
+    Inet inet;
+    InetSettings settings;
+    settings.requestTimeout = 30s;
+    inet.setSettings(settings);
+
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        if (++ticks == 3) {
+            ticker.stop();
+            inet.Cancel();
+        }
+    });
+    ticker.start(1);
+
+    const Outcome outcome = fetch(inet, m_server->url("/update.zip"));
+    QCOMPARE(ticks, 3);
+    QVERIFY(outcome.failure);
+    QCOMPARE(int(outcome.failure->kind()), int(Kind::Cancelled));
+}
+
+void tst_Inet::destroyingControlWhileWaitingCancels()
+{
+    MiniHttpServer::Response slow = MiniHttpServer::ok(pattern(100'000));
+    slow.pieceBytes = 100;
+    m_server->setResponse("/update.zip", slow);
+
+    auto *inet = new Inet;
+    QPointer<Inet> guard(inet);
+    whenever(
+        this, [&] { return m_server->requestCount("/update.zip") == 1; }, [&] { delete inet; });
+
+    const Outcome outcome = fetch(*inet, m_server->url("/update.zip"));
+    QVERIFY(!guard);
+    QVERIFY(outcome.failure);
+    QCOMPARE(int(outcome.failure->kind()), int(Kind::Cancelled));
+    QCOMPARE(outcome.failure->reason(), QStringLiteral("cancelled"));
+}
+
+QTEST_GUILESS_MAIN(tst_Inet)
+
+#include "tst_inet.moc"
