@@ -7,7 +7,7 @@ set -euo pipefail
 packages=()
 for job in "$@"; do
     case "$job" in
-        build) packages+=(cmake g++ make qt6-base-dev qt6-base-dev-tools libgl-dev fonts-liberation fonts-comic-neue) ;;
+        build) packages+=(cmake g++ make qt6-base-dev qt6-base-dev-tools libgl-dev zlib1g-dev fonts-liberation fonts-comic-neue) ;;
         run) packages+=(xvfb xauth python3) ;;
         test) packages+=(python3 clang-format util-linux iproute2 curl) ;;
         bench) packages+=(nginx-light curl python3) ;;

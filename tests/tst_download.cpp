@@ -1,0 +1,412 @@
+#include "support/fake_platform.h"
+#include "support/mini_http_server.h"
+#include "support/packages.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using namespace vantrel;
+using namespace vantrel::test;
+
+Q_DECLARE_METATYPE(MiniHttpServer::Response)
+
+namespace {
+
+const QString failedHeading = QStringLiteral("Update Failed...");
+const QString failedExplanation = QStringLiteral(
+    "The update could not be downloaded. Please check your connection, then click the Update button to try again.");
+
+// One download test: a program folder, a server, and step 3 reached through
+// the wizard the way a user reaches it.
+struct Fixture
+{
+    explicit Fixture(const InetSettings &inet = {}, const QString &host = QString())
+        : set(inet, host.isEmpty() ? QStringLiteral("127.0.0.1:%1").arg(server.port()) : host)
+    {
+        set.fakes.programFolder.folder = folder.path();
+        set->start();
+        click(set->frmMenu, "Command1");
+        click(set->frmUpdate, "Next");
+        tickWhileEnabled(set->frmUpdate2, "CheckConnect", 1);
+        tickWhileEnabled(set->frmUpdate2, "UpdateTimer", 60);
+        click(set->frmUpdate2, "NextButton");
+    }
+
+    QString zipPath() const { return folder.filePath(QStringLiteral("update.zip")); }
+    FrmUpdate3 &page() { return set->frmUpdate3; }
+
+    void update()
+    {
+        click(page(), "cmdupdate");
+    }
+
+    QTemporaryDir folder;
+    MiniHttpServer server;
+    TestWindows set;
+};
+
+// Runs action once on the first turn of the event loop on which condition
+// holds; the poll ends with its owner at the latest.
+void once(QObject *owner, std::function<bool()> condition, std::function<void()> action)
+{
+    auto *poll = new QTimer(owner);
+    poll->setInterval(1);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, condition, action] {
+        if (condition()) {
+            poll->stop();
+            poll->deleteLater();
+            action();
+        }
+    });
+    poll->start();
+}
+
+void verifyFinished(FrmUpdate3 &page)
+{
+    QCOMPARE(page.Label3.Caption(), QStringLiteral("Download Complete"));
+    QCOMPARE(page.Welcometext.Caption(), QStringLiteral("Complete..."));
+    QCOMPARE(page.UpdateStatus.Value(), 100.0f);
+    QVERIFY(!page.Timer1.Enabled());
+    QVERIFY(!page.Timer2.Enabled());
+    QVERIFY(page.cmdFin.Enabled());
+    QVERIFY(!page.cmdupdate.Enabled());
+    QVERIFY(!page.Cancel.Enabled());
+    for (int segment = 1; segment <= 8; ++segment) {
+        QCOMPARE(page.Label1(segment).BackColor(), colorBlack);
+    }
+    QCOMPARE(page.Image2.Picture().cacheKey(), page.Image4.Picture().cacheKey());
+}
+
+void verifyFailed(FrmUpdate3 &page, const QString &status)
+{
+    QCOMPARE(page.Label3.Caption(), status);
+    QCOMPARE(page.Welcometext.Caption(), failedHeading);
+    QCOMPARE(page.Label2.Caption(), failedExplanation);
+    QCOMPARE(page.UpdateStatus.Value(), 0.0f);
+    QVERIFY(!page.Timer1.Enabled());
+    QVERIFY(!page.Timer2.Enabled());
+    QVERIFY(page.cmdupdate.Enabled());
+    QVERIFY(!page.cmdFin.Enabled());
+    for (int segment = 1; segment <= 8; ++segment) {
+        QCOMPARE(page.Label1(segment).BackColor(), colorBlack);
+    }
+    QCOMPARE(page.Image2.Picture().cacheKey(), page.Image4.Picture().cacheKey());
+}
+
+} // namespace
+
+class tst_Download : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup();
+    void outcomes_data();
+    void outcomes();
+    void shorterPackageReplacesLongerFile();
+    void failedRunAfterAGoodOneWritesNothing();
+    void indicatorsMoveDuringTheTransfer();
+    void clickDuringTransferChangesNothing();
+    void cancelAnsweredNoLetsTheTransferGoOn();
+    void cancelAnsweredYesEndsTheTransfer();
+    void cancelBeforeAnyTransferDoesNothing();
+    void closingStepThreeDuringTransferCancelsIt();
+    void writeFailures_data();
+    void writeFailures();
+    void symbolicLinkIsReplacedNotFollowed();
+};
+
+void tst_Download::cleanup()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(liveTopLevelForms(), 0);
+}
+
+void tst_Download::outcomes_data()
+{
+    QTest::addColumn<MiniHttpServer::Response>("response");
+    QTest::addColumn<QString>("host"); // empty: the test server
+    QTest::addColumn<bool>("earlier"); // an update.zip is already there
+    QTest::addColumn<QString>("failure"); // empty: the package arrives
+
+    const QByteArray package = zipPackage(100'000);
+    const QByteArray html("<!DOCTYPE html><html><body>Welcome to our server</body></html>");
+    struct Case
+    {
+        const char *name;
+        MiniHttpServer::Response response;
+        QString host;
+        QString failure;
+    };
+    const Case cases[] = {
+        {"good package", MiniHttpServer::ok(package), {}, {}},
+        {"good package without length", MiniHttpServer::okWithoutLength(package), {}, {}},
+        {"empty zip archive", MiniHttpServer::ok(QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0')), {}, {}},
+        {"404", MiniHttpServer::status(404, "Not Found"), {}, "HTTP 404 Not Found"},
+        {"500", MiniHttpServer::status(500, "Internal Server Error"), {}, "HTTP 500 Internal Server Error"},
+        {"refused", {}, QStringLiteral("127.0.0.1:1"), "connection refused"},
+        {"host not found", {}, QStringLiteral("no-such-host.invalid"), "host not found"},
+        {"empty body", MiniHttpServer::ok({}), {}, "empty package"},
+        {"html page", MiniHttpServer::ok(html), {}, "not a zip archive"},
+        {"closed early", MiniHttpServer::truncated(package, 5000), {}, "connection closed early"},
+        {"reset mid-body", MiniHttpServer::truncated(package, 5000, MiniHttpServer::Then::Reset), {},
+         "connection closed early"},
+        {"chunked cut off", MiniHttpServer::chunked(package, 4096, true), {}, "connection closed early"},
+        {"never answers", MiniHttpServer::silent(), {}, "timed out"},
+        {"stalls mid-body", MiniHttpServer::truncated(package, 5000, MiniHttpServer::Then::Hold), {}, "timed out"},
+        {"too large", MiniHttpServer::ok(zipPackage(300'000)), {}, "package too large"},
+    };
+    for (const Case &c : cases) {
+        for (bool earlier : {false, true}) {
+            QTest::addRow("%s, %s", c.name, earlier ? "earlier package" : "no earlier package")
+                << c.response << c.host << earlier << c.failure;
+        }
+    }
+}
+
+void tst_Download::outcomes()
+{
+    QFETCH(MiniHttpServer::Response, response);
+    QFETCH(QString, host);
+    QFETCH(bool, earlier);
+    QFETCH(QString, failure);
+    InetSettings inet;
+    inet.requestTimeout = 300ms;
+    inet.maxBodyBytes = 200'000;
+    Fixture test(inet, host);
+    test.server.setResponse("/update.zip", response);
+    const QByteArray earlierPackage = zipPackage(1000, 7);
+    if (earlier) {
+        writeFile(test.zipPath(), earlierPackage);
+    }
+
+    test.update();
+
+    if (failure.isEmpty()) {
+        verifyFinished(test.page());
+        QCOMPARE(readFile(test.zipPath()), response.body);
+        QCOMPARE(test.page().package(), response.body);
+    } else {
+        verifyFailed(test.page(), QStringLiteral("Download Failed: ") + failure);
+        QCOMPARE(QFileInfo::exists(test.zipPath()), earlier);
+        if (earlier) {
+            QCOMPARE(readFile(test.zipPath()), earlierPackage);
+        }
+    }
+    QCOMPARE(strayFiles(QDir(test.folder.path())), QStringList());
+    QCOMPARE(test.page().Dw_Url,
+             QStringLiteral("http://%1/update.zip").arg(host.isEmpty() ? QStringLiteral("127.0.0.1:%1").arg(test.server.port()) : host));
+}
+
+void tst_Download::shorterPackageReplacesLongerFile()
+{
+    Fixture test;
+    writeFile(test.zipPath(), zipPackage(50'000, 3));
+    const QByteArray package = zipPackage(500, 4);
+    test.server.setResponse("/update.zip", MiniHttpServer::ok(package));
+    test.update();
+    verifyFinished(test.page());
+    QCOMPARE(readFile(test.zipPath()), package);
+}
+
+void tst_Download::failedRunAfterAGoodOneWritesNothing()
+{
+    Fixture test;
+    const QByteArray first = zipPackage(2000, 5);
+    test.server.setResponse("/update.zip", MiniHttpServer::ok(first));
+    test.update();
+    verifyFinished(test.page());
+
+    // Walk the wizard again; this time the server has no package.
+    QFile::remove(test.zipPath());
+    test.server.setResponse("/update.zip", MiniHttpServer::status(404, "Not Found"));
+    click(test.set->frmMenu, "Command1");
+    click(test.set->frmUpdate, "Next");
+    tickWhileEnabled(test.set->frmUpdate2, "UpdateTimer", 60);
+    click(test.set->frmUpdate2, "NextButton");
+    QVERIFY(test.page().cmdupdate.Enabled());
+    test.update();
+
+    QCOMPARE(test.page().Label3.Caption(), QStringLiteral("Download Failed: HTTP 404 Not Found"));
+    // The earlier run left Finish enabled; the stale package is not written again.
+    QVERIFY(test.page().cmdFin.Enabled());
+    QVERIFY(!QFileInfo::exists(test.zipPath()));
+    QCOMPARE(test.page().package(), first);
+}
+
+void tst_Download::indicatorsMoveDuringTheTransfer()
+{
+    Fixture test;
+    auto slow = MiniHttpServer::ok(zipPackage(6000));
+    slow.pieceBytes = 100;
+    slow.pieceInterval = 5ms;
+    test.server.setResponse("/update.zip", slow);
+    QList<float> barValues;
+    QSet<short> positions;
+    once(&test.server, [&] { return test.page().Inet1.StillExecuting(); },
+         [&] {
+             auto *watch = new QTimer(&test.page().widget());
+             QObject::connect(watch, &QTimer::timeout, watch, [&] {
+                 if (test.page().Inet1.StillExecuting()) {
+                     barValues << test.page().UpdateStatus.Value();
+                     positions << test.page().lightPos();
+                 }
+             });
+             watch->start(20);
+         });
+    test.update();
+    verifyFinished(test.page());
+    QVERIFY(positions.size() >= 2);
+    QVERIFY(QSet<float>(barValues.begin(), barValues.end()).size() >= 2);
+}
+
+void tst_Download::clickDuringTransferChangesNothing()
+{
+    Fixture test;
+    auto slow = MiniHttpServer::ok(zipPackage(3000));
+    slow.pieceBytes = 100;
+    test.server.setResponse("/update.zip", slow);
+    QString statusDuring;
+    once(&test.server, [&] { return test.page().Inet1.StillExecuting(); },
+         [&] {
+             click(test.page(), "cmdupdate");
+             statusDuring = test.page().Label3.Caption();
+         });
+    test.update();
+    QCOMPARE(statusDuring, QStringLiteral("Please wait downloading update..."));
+    verifyFinished(test.page());
+    QCOMPARE(test.server.requestCount("/update.zip"), 1);
+}
+
+void tst_Download::cancelAnsweredNoLetsTheTransferGoOn()
+{
+    Fixture test;
+    const QByteArray package = zipPackage(3000);
+    auto slow = MiniHttpServer::ok(package);
+    slow.pieceBytes = 200;
+    test.server.setResponse("/update.zip", slow);
+    test.set.fakes.messageBoxes.setNextAnswer(vbNo);
+    once(&test.server, [&] { return test.page().Inet1.StillExecuting(); }, [&] { click(test.page(), "Cancel"); });
+    test.update();
+    QCOMPARE(test.set.fakes.messageBoxes.calls.size(), 1);
+    const auto box = test.set.fakes.messageBoxes.calls.first();
+    QCOMPARE(box.prompt, QStringLiteral("Are you sure you want to cancel the update..."));
+    QCOMPARE(box.buttons, vbYesNo);
+    QCOMPARE(box.title, QStringLiteral("Vantrel"));
+    verifyFinished(test.page());
+    QCOMPARE(readFile(test.zipPath()), package);
+}
+
+void tst_Download::cancelAnsweredYesEndsTheTransfer()
+{
+    Fixture test;
+    const QByteArray earlier = zipPackage(100, 9);
+    writeFile(test.zipPath(), earlier);
+    auto slow = MiniHttpServer::ok(zipPackage(100'000));
+    slow.pieceBytes = 100;
+    test.server.setResponse("/update.zip", slow);
+    test.set.fakes.messageBoxes.setNextAnswer(vbYes);
+    once(&test.server, [&] { return test.page().Inet1.StillExecuting(); },
+         [&] {
+             test.set->frmMenu.widget().close();
+             click(test.page(), "Cancel");
+         });
+    test.update();
+    QVERIFY(test.set->frmMenu.isShown());
+    QVERIFY(!test.page().isShown());
+    verifyFailed(test.page(), QStringLiteral("Download Cancelled"));
+    QCOMPARE(readFile(test.zipPath()), earlier);
+    QCOMPARE(strayFiles(QDir(test.folder.path())), QStringList());
+}
+
+void tst_Download::cancelBeforeAnyTransferDoesNothing()
+{
+    Fixture test;
+    click(test.page(), "Cancel");
+    QVERIFY(test.set.fakes.messageBoxes.calls.isEmpty());
+    QVERIFY(test.page().isShown());
+    QVERIFY(test.page().Cancel.Enabled());
+}
+
+void tst_Download::closingStepThreeDuringTransferCancelsIt()
+{
+    Fixture test;
+    auto slow = MiniHttpServer::ok(zipPackage(100'000));
+    slow.pieceBytes = 100;
+    test.server.setResponse("/update.zip", slow);
+    once(&test.server, [&] { return test.page().Inet1.StillExecuting(); }, [&] { test.page().widget().close(); });
+    test.update();
+    QVERIFY(test.set.fakes.messageBoxes.failures.isEmpty());
+    QVERIFY(test.page().exists());
+    QVERIFY(!test.page().isShown());
+    QCOMPARE(test.page().Label3.Caption(), QStringLiteral("Download Cancelled"));
+    QVERIFY(!QFileInfo::exists(test.zipPath()));
+}
+
+void tst_Download::writeFailures_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("update.zip is a folder") << "folder";
+    QTest::newRow("program folder not writable") << "read-only";
+    QTest::newRow("program folder missing") << "missing";
+}
+
+void tst_Download::writeFailures()
+{
+    QFETCH(QString, fault);
+    Fixture test;
+    test.server.setResponse("/update.zip", MiniHttpServer::ok(zipPackage(1000)));
+    const QByteArray earlier = zipPackage(10, 2);
+    if (fault == QLatin1String("folder")) {
+        QVERIFY(QDir(test.folder.path()).mkdir(QStringLiteral("update.zip")));
+    } else if (fault == QLatin1String("read-only")) {
+        writeFile(test.zipPath(), earlier);
+        QFile::setPermissions(test.folder.path(), QFile::ReadOwner | QFile::ExeOwner);
+        if (QFileInfo(test.folder.path()).isWritable() && ::geteuid() == 0) {
+            // Root writes anywhere; the read-only folder cannot be shown here.
+            QFile::setPermissions(test.folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QSKIP("running as root: a read-only folder is still writable");
+        }
+    } else {
+        test.set.fakes.programFolder.folder = test.folder.filePath(QStringLiteral("gone"));
+    }
+    test.update();
+    QFile::setPermissions(test.folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY2(test.page().Label3.Caption().startsWith(QLatin1String("Download Failed: cannot write update.zip: ")),
+             qPrintable(test.page().Label3.Caption()));
+    QVERIFY(test.page().Label3.Caption().size() > QStringLiteral("Download Failed: cannot write update.zip: ").size());
+    verifyFailed(test.page(), test.page().Label3.Caption());
+    if (fault == QLatin1String("folder")) {
+        QVERIFY(QFileInfo(test.zipPath()).isDir());
+    } else if (fault == QLatin1String("read-only")) {
+        QCOMPARE(readFile(test.zipPath()), earlier);
+    }
+    QCOMPARE(strayFiles(QDir(test.folder.path())), QStringList());
+}
+
+void tst_Download::symbolicLinkIsReplacedNotFollowed()
+{
+    Fixture test;
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath(QStringLiteral("precious"));
+    writeFile(target, "do not touch");
+    QVERIFY(QFile::link(target, test.zipPath()));
+    const QByteArray package = zipPackage(1000);
+    test.server.setResponse("/update.zip", MiniHttpServer::ok(package));
+    test.update();
+    verifyFinished(test.page());
+    QVERIFY(!QFileInfo(test.zipPath()).isSymLink());
+    QCOMPARE(readFile(test.zipPath()), package);
+    QCOMPARE(readFile(target), QByteArray("do not touch"));
+}
+
+QTEST_MAIN(tst_Download)
+#include "tst_download.moc"
