@@ -1,0 +1,89 @@
+// Runs Finish on step 3 with the real program starter and the real end of
+// the process, in a program folder (the first argument) that has no
+// installer, and reports on standard output what the boxes said.
+
+#include "app/window_set.h"
+#include "platform/ports.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+vantrel::WindowSet *theWindows = nullptr;
+
+class PrintingMessageBoxes final : public vantrel::MessageBoxes
+{
+public:
+    int MsgBox(const QString &prompt, int, const QString &) override
+    {
+        std::printf("message box: %s\n", qPrintable(prompt));
+        return vantrel::vbOK;
+    }
+    void showFailure(const QString &text) override
+    {
+        std::printf("error box: %s: %s\n", vantrel::applicationTitle, qPrintable(text));
+        QString shown;
+        for (vantrel::Form *form : theWindows->forms()) {
+            if (form->isShown()) {
+                shown += QString::fromLatin1(form->layout().name);
+            }
+        }
+        std::printf("shown at the end: %s\n", qPrintable(shown));
+        std::fflush(stdout);
+    }
+};
+
+class GivenFolder final : public vantrel::ProgramFolder
+{
+public:
+    explicit GivenFolder(QString folder)
+        : m_folder(std::move(folder))
+    {}
+    QString path() const override { return m_folder; }
+
+private:
+    QString m_folder;
+};
+
+class NoQuery final : public vantrel::ConnectionQuery
+{
+public:
+    vantrel::ConnectionQueryResult enumConnections() override { return {0, 1}; }
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    if (argc < 2) {
+        return 2;
+    }
+    PrintingMessageBoxes boxes;
+    GivenFolder folder(QString::fromLocal8Bit(argv[1]));
+    NoQuery query;
+    const auto programs = vantrel::makeSystemProgramStarter();
+    const auto process = vantrel::makeSystemProcessControl();
+    vantrel::Services services;
+    services.messageBoxes = &boxes;
+    services.programs = programs.get();
+    services.process = process.get();
+    services.programFolder = &folder;
+    services.connections = &query;
+    vantrel::WindowSet windows(services);
+    theWindows = &windows;
+    windows.start();
+    windows.frmUpdate3.setVisible(true);
+    windows.frmUpdate3.cmdFin.setEnabled(true);
+    QTimer::singleShot(0, [&] {
+        windows.runHandler(windows.frmUpdate3, static_cast<vantrel::Form::Handler>(&vantrel::FrmUpdate3::cmdFin_Click),
+                           "cmdFin_Click");
+        std::printf("handler went on\n");
+        QApplication::exit(3);
+    });
+    return QApplication::exec();
+}

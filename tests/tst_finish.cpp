@@ -1,0 +1,208 @@
+#include "support/fake_platform.h"
+#include "support/mini_http_server.h"
+#include "support/packages.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QAbstractButton>
+#include <QTimer>
+
+using namespace std::chrono_literals;
+using namespace vantrel;
+using namespace vantrel::test;
+
+namespace {
+
+struct Fixture
+{
+    Fixture()
+        : set(InetSettings{}, QStringLiteral("127.0.0.1:%1").arg(server.port()))
+    {
+        set.fakes.programFolder.folder = folder.path();
+        set->start();
+        reachStepThree();
+    }
+
+    void reachStepThree()
+    {
+        click(set->frmMenu, "Command1");
+        click(set->frmUpdate, "Next");
+        tickWhileEnabled(set->frmUpdate2, "CheckConnect", 1);
+        tickWhileEnabled(set->frmUpdate2, "UpdateTimer", 60);
+        click(set->frmUpdate2, "NextButton");
+    }
+
+    FrmUpdate3 &page() { return set->frmUpdate3; }
+    QString zipPath() const { return folder.filePath(QStringLiteral("update.zip")); }
+
+    QTemporaryDir folder;
+    MiniHttpServer server;
+    TestWindows set;
+};
+
+// A script that records how it was started: its argument count, its working
+// folder, and its own path.
+constexpr char recorder[] = "#!/bin/sh\n"
+                            "printf '%s\\n' \"$#\" \"$(pwd)\" \"$0\" > \"$(dirname \"$0\")/started.txt\"\n";
+
+void writeExecutable(const QString &path, const QByteArray &content)
+{
+    writeFile(path, content);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+} // namespace
+
+class tst_Finish : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup();
+    void finishAnnouncesStartsTheInstallerAndEnds();
+    void finishAtTheRootFolder();
+    void finishDuringALaterTransferEndsItWithoutWriting();
+    void installerStartsFromAnyFolderName_data();
+    void installerStartsFromAnyFolderName();
+    void missingInstallerIsAFailureThatEndsTheProcess();
+};
+
+void tst_Finish::cleanup()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(liveTopLevelForms(), 0);
+}
+
+void tst_Finish::finishAnnouncesStartsTheInstallerAndEnds()
+{
+    Fixture test;
+    test.server.setResponse("/update.zip", MiniHttpServer::ok(zipPackage(1000)));
+    click(test.page(), "cmdupdate");
+    QVERIFY(test.page().cmdFin.Enabled());
+
+    QStringList shownWhenStarted;
+    test.set.fakes.process.onEnd = [&] {
+        for (Form *form : test.set->forms()) {
+            if (form->isShown()) {
+                shownWhenStarted << QString::fromLatin1(form->layout().name);
+            }
+        }
+    };
+    auto *update = test.set->frmMenu.widget().findChild<QAbstractButton *>(QStringLiteral("Command1"));
+    click(test.page(), "cmdFin");
+
+    QCOMPARE(test.set.fakes.messageBoxes.calls.size(), 1);
+    const auto box = test.set.fakes.messageBoxes.calls.first();
+    QCOMPARE(box.prompt, QStringLiteral("This program will now restart..."));
+    QCOMPARE(box.buttons, vbInformation);
+    QCOMPARE(box.title, QStringLiteral("Brockwend"));
+    QCOMPARE(test.set.fakes.programs.started, QStringList{test.folder.filePath(QStringLiteral("Update.exe"))});
+    QCOMPARE(test.set.fakes.programs.styles, QList<int>{vbMinimizedFocus});
+    QCOMPARE(test.set.fakes.process.exitStatus, std::optional<int>(0));
+    QCOMPARE(shownWhenStarted, QStringList{"frmMenu"});
+    // Nothing runs after the end of the process.
+    QVERIFY(test.set->ended());
+    QTest::mouseClick(update, Qt::LeftButton);
+    QVERIFY(!test.set->frmUpdate.isShown());
+}
+
+void tst_Finish::finishAtTheRootFolder()
+{
+    Fixture test;
+    test.server.setResponse("/update.zip", MiniHttpServer::ok(zipPackage(100)));
+    click(test.page(), "cmdupdate");
+    test.set.fakes.programFolder.folder = QStringLiteral("/");
+    click(test.page(), "cmdFin");
+    QCOMPARE(test.set.fakes.programs.started, QStringList{"/Update.exe"});
+}
+
+void tst_Finish::finishDuringALaterTransferEndsItWithoutWriting()
+{
+    Fixture test;
+    const QByteArray first = zipPackage(1000, 1);
+    test.server.setResponse("/update.zip", MiniHttpServer::ok(first));
+    click(test.page(), "cmdupdate");
+    QCOMPARE(readFile(test.zipPath()), first);
+
+    test.reachStepThree();
+    auto slow = MiniHttpServer::ok(zipPackage(100'000, 2));
+    slow.pieceBytes = 100;
+    test.server.setResponse("/update.zip", slow);
+    bool clicked = false;
+    auto *poll = new QTimer(&test.server);
+    QObject::connect(poll, &QTimer::timeout, poll, [&] {
+        if (!clicked && test.page().Inet1.StillExecuting()) {
+            clicked = true;
+            click(test.page(), "cmdFin");
+        }
+    });
+    poll->start(1);
+    click(test.page(), "cmdupdate");
+
+    QVERIFY(clicked);
+    QCOMPARE(test.set.fakes.process.exitStatus, std::optional<int>(0));
+    QCOMPARE(test.set.fakes.programs.started.size(), 1);
+    QCOMPARE(readFile(test.zipPath()), first);
+    QCOMPARE(strayFiles(QDir(test.folder.path())), QStringList());
+}
+
+void tst_Finish::installerStartsFromAnyFolderName_data()
+{
+    QTest::addColumn<QString>("folderName");
+    QTest::newRow("spaces") << "Program Files (x86)";
+    QTest::newRow("quotes") << "it's \"quoted\"";
+    QTest::newRow("semicolon") << "a;touch pwned;b";
+    QTest::newRow("command substitution") << "$(touch pwned)";
+    QTest::newRow("backquotes") << "`touch pwned`";
+    QTest::newRow("non-ASCII letters") << QString::fromUtf8("Ünïcödé – Программа");
+    QTest::newRow("leading dash") << "-rf";
+}
+
+void tst_Finish::installerStartsFromAnyFolderName()
+{
+    QFETCH(QString, folderName);
+    QTemporaryDir root;
+    QDir(root.path()).mkdir(folderName);
+    const QString folder = QDir(root.path()).filePath(folderName);
+    // A decoy that a shell splitting the path at a space would run instead.
+    writeExecutable(QDir(root.path()).filePath(QStringLiteral("Program")), "#!/bin/sh\ntouch \"$0.ran\"\n");
+    writeExecutable(QDir(folder).filePath(QStringLiteral("Update.exe")), recorder);
+
+    const auto starter = makeSystemProgramStarter();
+    starter->startProgram(FrmUpdate3::AddBackSlash(folder) + QStringLiteral("Update.exe"), vbMinimizedFocus);
+
+    const QString record = QDir(folder).filePath(QStringLiteral("started.txt"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(record).size() > 0, 10000);
+    const QStringList lines = QString::fromUtf8(readFile(record)).split(QLatin1Char('\n'));
+    QCOMPARE(lines.value(0), QStringLiteral("0"));
+    QCOMPARE(QFileInfo(lines.value(1)).canonicalFilePath(), QFileInfo(folder).canonicalFilePath());
+    QCOMPARE(lines.value(2), QDir(folder).filePath(QStringLiteral("Update.exe")));
+    QCOMPARE(strayFiles(QDir(root.path()), {folderName, QStringLiteral("Program")}), QStringList());
+    QCOMPARE(strayFiles(QDir(folder), {QStringLiteral("Update.exe"), QStringLiteral("started.txt")}), QStringList());
+    QVERIFY(!QFileInfo::exists(QDir::current().filePath(QStringLiteral("pwned"))));
+}
+
+void tst_Finish::missingInstallerIsAFailureThatEndsTheProcess()
+{
+    QTemporaryDir folder;
+    QProcess helper;
+    helper.setProgram(QStringLiteral(VANTREL_BINARY_DIR "/tests/helpers/vantrel_finish_without_installer"));
+    helper.setArguments({folder.path()});
+    helper.start();
+    QVERIFY(helper.waitForFinished(30000));
+    QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(helper.exitCode(), 1);
+    const QString output = QString::fromUtf8(helper.readAllStandardOutput());
+    QVERIFY2(output.contains(QLatin1String("message box: This program will now restart...")), qPrintable(output));
+    QVERIFY2(output.contains(QLatin1String("error box: Vantrel:")), qPrintable(output));
+    QVERIFY2(output.contains(QDir(folder.path()).filePath(QStringLiteral("Update.exe"))), qPrintable(output));
+    QVERIFY2(output.contains(QLatin1String("No such file or directory")), qPrintable(output));
+    // Steps before the start took effect: step 3 hidden, the main screen shown.
+    QVERIFY2(output.contains(QLatin1String("shown at the end: frmMenu\n")), qPrintable(output));
+}
+
+QTEST_MAIN(tst_Finish)
+#include "tst_finish.moc"
