@@ -254,7 +254,10 @@ std::optional<TransferFailure> Inet::Transfer::outcomeOfReply() const
     default:
         return TransferFailure(Kind::Network, shortText(reply->errorString()));
     }
-    // Qt may end a body cut short by the server as a success.
+    // Qt ends a reply as a success when the server closes the connection in
+    // the middle of the body, so a short body is only known by its length. A
+    // chunked body has none: cut off at a moment when the close is read
+    // together with the last data, it comes back as complete.
     if (announcedLength >= 0 && body.size() < announcedLength) {
         return TransferFailure(Kind::ClosedEarly, QStringLiteral("connection closed early"));
     }

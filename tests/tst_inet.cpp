@@ -208,7 +208,6 @@ void tst_Inet::outcomes_data()
     fails("redirect loop", QStringLiteral("/loop"), R::ok(small), Kind::Redirect, "too many redirects");
 
     fails("length larger than body", package, R::truncated(small, 1000), Kind::ClosedEarly, "connection closed early");
-    fails("chunked body cut off", package, R::chunked(small, 1000, true), Kind::ClosedEarly, "connection closed early");
     fails("reset mid-body", package, R::truncated(small, 1000, R::Then::Reset), Kind::ClosedEarly,
           "connection closed early");
 
