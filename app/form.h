@@ -39,11 +39,11 @@ public:
 
     QString Caption();
     bool Visible();
-    void setVisible(bool visible);
+    virtual void setVisible(bool visible);
 
     // Absent (not created, or discarded by the close box) versus hidden or shown.
     bool exists() const { return m_window != nullptr; }
-    bool isShown() const;
+    virtual bool isShown() const;
 
     // The top-level widget; a reference, so it builds the window when absent.
     QWidget &widget();

@@ -160,6 +160,7 @@ void tst_Download::outcomes_data()
         {"reset mid-body", MiniHttpServer::truncated(package, 5000, MiniHttpServer::Then::Reset), {},
          "connection closed early"},
         {"chunked cut off", MiniHttpServer::chunked(package, 4096, true), {}, "connection closed early"},
+        {"archive without its end", MiniHttpServer::ok(package.left(5000)), {}, "connection closed early"},
         {"never answers", MiniHttpServer::silent(), {}, "timed out"},
         {"stalls mid-body", MiniHttpServer::truncated(package, 5000, MiniHttpServer::Then::Hold), {}, "timed out"},
         {"too large", MiniHttpServer::ok(zipPackage(300'000)), {}, "package too large"},

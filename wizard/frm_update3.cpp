@@ -73,8 +73,31 @@ void passOver(Step &&step)
     }
 }
 
+// Whether the archive ends in its end-of-central-directory record: the
+// record's signature, 18 more bytes, and a comment of the length it gives.
+bool hasEndRecord(const QByteArray &package)
+{
+    constexpr qsizetype recordBytes = 22;
+    constexpr qsizetype longestComment = 0xffff;
+    const qsizetype earliest = std::max<qsizetype>(0, package.size() - recordBytes - longestComment);
+    for (qsizetype at = package.size() - recordBytes; at >= earliest; --at) {
+        at = package.lastIndexOf(QByteArrayLiteral("PK\x05\x06"), at);
+        if (at < earliest) {
+            return false;
+        }
+        const auto *bytes = reinterpret_cast<const uchar *>(package.constData());
+        const qsizetype commentBytes = bytes[at + 20] | (bytes[at + 21] << 8);
+        if (at + recordBytes + commentBytes == package.size()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A package is a zip archive: it starts with a local file header, or with the
-// end-of-central-directory record of an empty archive.
+// end record of an empty archive, and it ends with its end record. A body cut
+// off on the way, which the transfer cannot always tell (a chunked body that
+// stops between chunks), lacks that end.
 QString packageProblem(const QByteArray &package)
 {
     if (package.isEmpty()) {
@@ -82,6 +105,9 @@ QString packageProblem(const QByteArray &package)
     }
     if (!package.startsWith(QByteArrayLiteral("PK\x03\x04")) && !package.startsWith(QByteArrayLiteral("PK\x05\x06"))) {
         return QStringLiteral("not a zip archive");
+    }
+    if (!hasEndRecord(package)) {
+        return QStringLiteral("connection closed early");
     }
     return QString();
 }

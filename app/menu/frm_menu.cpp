@@ -44,6 +44,25 @@ FrmMenu::FrmMenu(WindowSet &windows)
     bind("Command1", "Command1_Click", &FrmMenu::Command1_Click);
 }
 
+void FrmMenu::setVisible(bool visible)
+{
+    if (!m_hostWindow) {
+        Form::setVisible(visible);
+        return;
+    }
+    if (visible) {
+        m_hostWindow->show();
+        m_hostWindow->activateWindow();
+    } else {
+        m_hostWindow->hide();
+    }
+}
+
+bool FrmMenu::isShown() const
+{
+    return m_hostWindow ? m_hostWindow->isVisible() : Form::isShown();
+}
+
 void FrmMenu::Command1_Click()
 {
     windows().frmUpdate.setVisible(true);

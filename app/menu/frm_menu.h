@@ -2,6 +2,9 @@
 
 #include "app/form.h"
 
+#include <QPointer>
+#include <QWidget>
+
 namespace vantrel {
 
 // The main screen: stands in for the main window of the program that adopts
@@ -13,6 +16,14 @@ public:
 
     static const FormLayout layoutTable;
 
+    // A program that adopts the wizard names its own main window here; the
+    // wizard's ways out then show that window instead of this stand-in.
+    void setHostWindow(QWidget *window) { m_hostWindow = window; }
+    QWidget *hostWindow() const { return m_hostWindow; }
+
+    void setVisible(bool visible) override;
+    bool isShown() const override;
+
     // Controls.
     CommandButton Command1{*this, "Command1"};
     Label Label2{*this, "Label2"};
@@ -20,6 +31,9 @@ public:
 
     // Handlers.
     void Command1_Click();
+
+private:
+    QPointer<QWidget> m_hostWindow;
 };
 
 } // namespace vantrel
