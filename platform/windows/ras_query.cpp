@@ -14,7 +14,9 @@ namespace {
 
 // One connection record in the 412-byte form the service accepts from
 // programs written for its 4.0 interface. The size field is all the call
-// needs from us; nothing the service writes into the record is read.
+// needs from us; nothing the service writes into the record is read. 412 is
+// that record's 32-bit layout: a 64-bit service may answer it with its
+// record-size error, which the caller treats like any failing query.
 constexpr std::uint32_t recordSize = 412;
 
 struct ConnectionRecord
