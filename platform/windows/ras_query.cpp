@@ -53,7 +53,12 @@ void RasConnectionQuery::bind()
 {
     // The library stays loaded for the life of the process: the bound entry
     // point is kept, and the service keeps its own state between calls.
-    const HMODULE module = LoadLibraryW(m_library.c_str());
+    // A bare library name is looked up in the system folder only, so that a
+    // RasApi32.dll planted beside the program or in the working folder is
+    // never loaded in its place.
+    const bool bareName = m_library.find_first_of(L"\\/:") == std::wstring::npos;
+    const HMODULE module = bareName ? LoadLibraryExW(m_library.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)
+                                    : LoadLibraryW(m_library.c_str());
     if (!module) {
         const DWORD error = GetLastError();
         throw BindFailure("Cannot load " + toUtf8(m_library) + ": " + systemMessage(error));
