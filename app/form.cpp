@@ -191,7 +191,9 @@ void Form::build()
         const ControlLayout &row = rows[i];
         QWidget *parent = &form;
         if (row.container) {
-            parent = static_cast<QWidget *>(window->objects[static_cast<std::size_t>(rowOf(row.container, -1))]);
+            // Positions inside a picture box count from the inside of its border.
+            const auto box = static_cast<std::size_t>(rowOf(row.container, -1));
+            parent = static_cast<PictureBoxWidget *>(window->objects[box])->inside();
         }
         QObject *object = nullptr;
         QWidget *control = nullptr;
@@ -256,6 +258,10 @@ void Form::build()
             if (row.kind != ControlKind::Line) {
                 control->setGeometry(pixelRect(row));
             }
+            if (auto *box = qobject_cast<PictureBoxWidget *>(control)) {
+                // A hidden window gets its resize events only when it is shown.
+                box->inside()->setGeometry(box->insideRect());
+            }
             control->setEnabled(row.enabled);
             control->setVisible(row.visible);
             object = control;
@@ -287,10 +293,15 @@ void Form::build()
     }
     std::stable_sort(focusable.begin(), focusable.end(),
                      [&rows](std::size_t a, std::size_t b) { return rows[a].tabIndex < rows[b].tabIndex; });
+    // While the window itself takes no focus, Qt sees the chain as a ring and
+    // leaves a pair alone that is in order only across the wrap; as a stop
+    // in the ring the window makes the first place come right after it.
+    form.setFocusPolicy(Qt::TabFocus);
     for (std::size_t k = 1; k < focusable.size(); ++k) {
         QWidget::setTabOrder(static_cast<QWidget *>(window->objects[focusable[k - 1]]),
                              static_cast<QWidget *>(window->objects[focusable[k]]));
     }
+    form.setFocusPolicy(Qt::NoFocus);
 
     for (const Binding &binding : m_bindings) {
         const int row = rowOf(binding.control, -1);

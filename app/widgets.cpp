@@ -73,9 +73,15 @@ void ImageWidget::paintEvent(QPaintEvent *)
 
 PictureBoxWidget::PictureBoxWidget(QWidget *parent)
     : QWidget(parent)
+    , m_inside(new QWidget(this))
 {
     setAutoFillBackground(true);
     setFocusPolicy(Qt::StrongFocus);
+}
+
+void PictureBoxWidget::resizeEvent(QResizeEvent *)
+{
+    m_inside->setGeometry(insideRect());
 }
 
 void PictureBoxWidget::setPicture(const QPixmap &picture)

@@ -80,12 +80,16 @@ public:
     const QPixmap &picture() const { return m_picture; }
     void setPicture(const QPixmap &picture);
     QRect insideRect() const;
+    // The parent of the controls placed in the box: its inside, which clips them.
+    QWidget *inside() const { return m_inside; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QPixmap m_picture;
+    QWidget *m_inside;
 };
 
 class LineWidget : public QWidget
