@@ -1,6 +1,6 @@
 #include "app/fonts.h"
+#include "app/system_services.h"
 #include "app/window_set.h"
-#include "platform/ports.h"
 
 #include <QApplication>
 
@@ -15,25 +15,13 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     vantrel::installFontSubstitutions();
 
-    const auto messageBoxes = vantrel::makeSystemMessageBoxes();
-    const auto programs = vantrel::makeSystemProgramStarter();
-    const auto process = vantrel::makeSystemProcessControl();
-    const auto programFolder = vantrel::makeSystemProgramFolder();
-    const auto connections = vantrel::makeSystemConnectionQuery();
-
-    vantrel::Services services;
-    services.messageBoxes = messageBoxes.get();
-    services.programs = programs.get();
-    services.process = process.get();
-    services.programFolder = programFolder.get();
-    services.connections = connections.get();
-
-    vantrel::WindowSet windows(services);
+    const vantrel::SystemServices system;
+    vantrel::WindowSet windows(system.services());
     QObject::connect(&windows, &vantrel::WindowSet::lastWindowClosed, &application, [&] {
         // With a handler still waiting (a transfer on a hidden page) the
         // event loop cannot simply return: end the process at once.
         if (windows.handlerDepth() > 0) {
-            process->endProcess(0);
+            system.process().endProcess(0);
         }
         QApplication::quit();
     });
