@@ -1,0 +1,371 @@
+#include "support/fake_platform.h"
+#include "support/mini_http_server.h"
+#include "support/packages.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+using namespace std::chrono_literals;
+using namespace vantrel;
+using namespace vantrel::test;
+
+namespace {
+
+// What the server answers, path by path.
+using Script = QList<QPair<QByteArray, MiniHttpServer::Response>>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Script)
+
+namespace {
+
+// Self-signed, valid for a century, for 127.0.0.1 only.
+constexpr char testCertificate[] = R"(-----BEGIN CERTIFICATE-----
+MIIBjzCCATagAwIBAgIUJy4XCB9cbxoGiWlcxi6tNUbJM3swCgYIKoZIzj0EAwIw
+FDESMBAGA1UEAwwJMTI3LjAuMC4xMCAXDTI2MTIyMjEyMTgzN1oYDzIxMjYxMTI4
+MTIxODM3WjAUMRIwEAYDVQQDDAkxMjcuMC4wLjEwWTATBgcqhkjOPQIBBggqhkjO
+PQMBBwNCAAS3C8Z3O/5RuQln2utEB9f8m/VVWYzxtbNue34mMAlhFXbo2mW60UbR
+r7FFwaWTizFbra+bNf94d76UA3jxed29o2QwYjAdBgNVHQ4EFgQUWrJsbIIDAaDC
+xzZOIzNtsBESrYYwHwYDVR0jBBgwFoAUWrJsbIIDAaDCxzZOIzNtsBESrYYwDwYD
+VR0TAQH/BAUwAwEB/zAPBgNVHREECDAGhwR/AAABMAoGCCqGSM49BAMCA0cAMEQC
+IEt+JtCOrsu4QBuqGnw18sH6X0kKPaTuKZXhpvDb5iJqAiBH9X+aEip6fCAU35OA
+S81rjP9FuTtfYZSHu/ciqUZ2tw==
+-----END CERTIFICATE-----
+)";
+
+constexpr char testKey[] = R"(-----BEGIN PRIVATE KEY-----
+MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQg9IV+lzH8Yb/wrE0x
+eQiqezOwWJmJw+zFiXGuR12/UcOhRANCAAS3C8Z3O/5RuQln2utEB9f8m/VVWYzx
+tbNue34mMAlhFXbo2mW60UbRr7FFwaWTizFbra+bNf94d76UA3jxed29
+-----END PRIVATE KEY-----
+)";
+
+const QByteArray earlierPackage = zipPackage(1000, 7);
+
+// Step 3 reached through the wizard, with a program folder and a server.
+struct Fixture
+{
+    Fixture()
+        : set(InetSettings{}, QStringLiteral("127.0.0.1:%1").arg(server.port()))
+    {
+        set.fakes.programFolder.folder = folder.path();
+        set->start();
+        reachStepThree();
+    }
+
+    void reachStepThree()
+    {
+        click(set->frmMenu, "Command1");
+        click(set->frmUpdate, "Next");
+        tickWhileEnabled(set->frmUpdate2, "CheckConnect", 1);
+        tickWhileEnabled(set->frmUpdate2, "UpdateTimer", 60);
+        click(set->frmUpdate2, "NextButton");
+    }
+
+    QString zipPath() const { return folder.filePath(QStringLiteral("update.zip")); }
+    FrmUpdate3 &page() { return set->frmUpdate3; }
+
+    QTemporaryDir folder;
+    MiniHttpServer server;
+    TestWindows set;
+};
+
+void verifyFinished(FrmUpdate3 &page)
+{
+    QCOMPARE(page.Label3.Caption(), QStringLiteral("Download Complete"));
+    QCOMPARE(page.Welcometext.Caption(), QStringLiteral("Complete..."));
+    QCOMPARE(page.UpdateStatus.Value(), 100.0f);
+    QVERIFY(!page.Timer1.Enabled());
+    QVERIFY(!page.Timer2.Enabled());
+    QVERIFY(page.cmdFin.Enabled());
+    QVERIFY(!page.cmdupdate.Enabled());
+    QVERIFY(!page.Cancel.Enabled());
+}
+
+void verifyFailed(FrmUpdate3 &page, const QString &status)
+{
+    QCOMPARE(page.Label3.Caption(), status);
+    QCOMPARE(page.Welcometext.Caption(), QStringLiteral("Update Failed..."));
+    QCOMPARE(page.UpdateStatus.Value(), 0.0f);
+    QVERIFY(!page.Timer1.Enabled());
+    QVERIFY(!page.Timer2.Enabled());
+    QVERIFY(page.cmdupdate.Enabled());
+    QVERIFY(!page.cmdFin.Enabled());
+}
+
+// The update.zip a failed download must leave: the earlier one, or none.
+void verifyKept(const Fixture &test, bool earlier)
+{
+    QCOMPARE(QFileInfo::exists(test.zipPath()), earlier);
+    if (earlier) {
+        QCOMPARE(readFile(test.zipPath()), earlierPackage);
+    }
+    QCOMPARE(strayFiles(QDir(test.folder.path())), QStringList());
+}
+
+Script chain(int hops, const MiniHttpServer::Response &end)
+{
+    Script script;
+    QByteArray from = "/update.zip";
+    for (int hop = 1; hop <= hops; ++hop) {
+        const QByteArray to = "/hop" + QByteArray::number(hop);
+        script.append({from, MiniHttpServer::redirect(302, to)});
+        from = to;
+    }
+    script.append({from, end});
+    return script;
+}
+
+// Makes the test certificate trusted for as long as it lives.
+struct TrustedTestCertificate
+{
+    TrustedTestCertificate()
+    {
+        QSslConfiguration client = m_before;
+        client.addCaCertificate(QSslCertificate(QByteArray(testCertificate)));
+        QSslConfiguration::setDefaultConfiguration(client);
+    }
+    ~TrustedTestCertificate() { QSslConfiguration::setDefaultConfiguration(m_before); }
+
+    static QSslConfiguration server()
+    {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(QSslCertificate(QByteArray(testCertificate)));
+        tls.setPrivateKey(QSslKey(QByteArray(testKey), QSsl::Ec));
+        return tls;
+    }
+
+private:
+    const QSslConfiguration m_before = QSslConfiguration::defaultConfiguration();
+};
+
+// Runs action once on the first turn of the event loop on which condition holds.
+void once(QObject *owner, std::function<bool()> condition, std::function<void()> action)
+{
+    auto *poll = new QTimer(owner);
+    poll->setInterval(1);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, condition, action] {
+        if (condition()) {
+            poll->stop();
+            poll->deleteLater();
+            action();
+        }
+    });
+    poll->start();
+}
+
+} // namespace
+
+class tst_FaultMatrix : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanup();
+    void redirects_data();
+    void redirects();
+    void secureRedirects_data();
+    void secureRedirects();
+    void cancelSlowBodyAfterARedirect();
+};
+
+void tst_FaultMatrix::initTestCase()
+{
+    // The transfer uses the system's proxy settings; loopback tests must not go through one.
+    for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        qunsetenv(name);
+    }
+}
+
+void tst_FaultMatrix::cleanup()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(liveTopLevelForms(), 0);
+}
+
+void tst_FaultMatrix::redirects_data()
+{
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<bool>("earlier");
+    QTest::addColumn<QString>("failure");     // empty: the package arrives
+    QTest::addColumn<QByteArray>("lastPath"); // requested once; empty: nothing to count
+
+    const QByteArray package = zipPackage(20'000);
+    const auto ok = MiniHttpServer::ok(package);
+    using R = MiniHttpServer;
+    struct Case
+    {
+        const char *name;
+        Script script;
+        QString failure;
+        QByteArray lastPath;
+    };
+    const Case cases[] = {
+        {"301 to another path",
+         {{"/update.zip", R::redirect(301, "/files/update.zip")}, {"/files/update.zip", ok}},
+         {},
+         "/files/update.zip"},
+        {"302 to another path",
+         {{"/update.zip", R::redirect(302, "/files/update.zip")}, {"/files/update.zip", ok}},
+         {},
+         "/files/update.zip"},
+        {"five redirects, the most followed", chain(5, ok), {}, "/hop5"},
+        {"six redirects", chain(6, ok), "too many redirects", "/hop5"},
+        {"redirect to itself", {{"/update.zip", R::redirect(301, "/update.zip")}}, "too many redirects", {}},
+        {"loop between two paths",
+         {{"/update.zip", R::redirect(302, "/mirror")}, {"/mirror", R::redirect(302, "/update.zip")}},
+         "too many redirects",
+         {}},
+        {"redirect to a missing file",
+         {{"/update.zip", R::redirect(302, "/gone.zip")}},
+         "HTTP 404 Not Found",
+         "/gone.zip"},
+        {"redirect without a location",
+         {{"/update.zip", {R::head(302, "Found", {{"Content-Length", "0"}}), {}}}},
+         "HTTP 302 Found",
+         "/update.zip"},
+        {"redirect to a truncated body",
+         {{"/update.zip", R::redirect(302, "/files/update.zip")}, {"/files/update.zip", R::truncated(package, 3000)}},
+         "connection closed early",
+         "/files/update.zip"},
+    };
+    for (const Case &c : cases) {
+        for (bool earlier : {false, true}) {
+            QTest::addRow("%s, %s", c.name, earlier ? "earlier package" : "no earlier package")
+                << c.script << earlier << c.failure << c.lastPath;
+        }
+    }
+}
+
+void tst_FaultMatrix::redirects()
+{
+    QFETCH(Script, script);
+    QFETCH(bool, earlier);
+    QFETCH(QString, failure);
+    QFETCH(QByteArray, lastPath);
+    Fixture test;
+    for (const auto &[path, response] : script) {
+        test.server.setResponse(path, response);
+    }
+    if (earlier) {
+        writeFile(test.zipPath(), earlierPackage);
+    }
+
+    click(test.page(), "cmdupdate");
+
+    if (failure.isEmpty()) {
+        verifyFinished(test.page());
+        QCOMPARE(readFile(test.zipPath()), script.last().second.body);
+        QCOMPARE(strayFiles(QDir(test.folder.path())), QStringList());
+    } else {
+        verifyFailed(test.page(), QStringLiteral("Download Failed: ") + failure);
+        verifyKept(test, earlier);
+    }
+    QCOMPARE(test.page().Dw_Url, QStringLiteral("http://127.0.0.1:%1/update.zip").arg(test.server.port()));
+    if (!lastPath.isEmpty()) {
+        QCOMPARE(test.server.requestCount(lastPath), 1);
+    }
+    // A loop is given up, not followed for ever.
+    QVERIFY(test.server.requestCount("/update.zip") <= test.page().Inet1.object().settings().maxRedirects + 1);
+}
+
+void tst_FaultMatrix::secureRedirects_data()
+{
+    QTest::addColumn<bool>("backToPlain"); // the secure server sends the client back to plain http
+    QTest::addColumn<bool>("earlier");
+    for (bool earlier : {false, true}) {
+        const char *state = earlier ? "earlier package" : "no earlier package";
+        QTest::addRow("http to https, %s", state) << false << earlier;
+        QTest::addRow("http to https to http, %s", state) << true << earlier;
+    }
+}
+
+void tst_FaultMatrix::secureRedirects()
+{
+    QFETCH(bool, backToPlain);
+    QFETCH(bool, earlier);
+    if (!QSslSocket::supportsSsl()) {
+        QSKIP("no TLS backend available");
+    }
+    const TrustedTestCertificate trust;
+    MiniHttpServer secure(TrustedTestCertificate::server());
+    Fixture test;
+    const QByteArray package = zipPackage(20'000, 3);
+    test.server.setResponse("/update.zip", MiniHttpServer::redirect(302, secure.url("/update.zip").toEncoded()));
+    if (backToPlain) {
+        secure.setResponse("/update.zip", MiniHttpServer::redirect(302, test.server.url("/plain.zip").toEncoded()));
+        test.server.setResponse("/plain.zip", MiniHttpServer::ok(package));
+    } else {
+        secure.setResponse("/update.zip", MiniHttpServer::ok(package));
+    }
+    if (earlier) {
+        writeFile(test.zipPath(), earlierPackage);
+    }
+
+    click(test.page(), "cmdupdate");
+
+    QCOMPARE(secure.requestCount("/update.zip"), 1);
+    if (backToPlain) {
+        verifyFailed(test.page(), QStringLiteral("Download Failed: insecure redirect refused"));
+        verifyKept(test, earlier);
+        QCOMPARE(test.server.requestCount("/plain.zip"), 0);
+    } else {
+        verifyFinished(test.page());
+        QCOMPARE(readFile(test.zipPath()), package);
+        QCOMPARE(strayFiles(QDir(test.folder.path())), QStringList());
+    }
+}
+
+void tst_FaultMatrix::cancelSlowBodyAfterARedirect()
+{
+    Fixture test;
+    writeFile(test.zipPath(), earlierPackage);
+    auto slow = MiniHttpServer::ok(zipPackage(200'000, 4));
+    slow.pieceBytes = 100;
+    test.server.setResponse("/update.zip", MiniHttpServer::redirect(302, "/files/update.zip"));
+    test.server.setResponse("/files/update.zip", slow);
+    test.set.fakes.messageBoxes.setNextAnswer(vbYes);
+    QString statusWhileArriving;
+    once(
+        &test.server,
+        [&] { return test.page().Inet1.StillExecuting() && test.server.requestCount("/files/update.zip") == 1; },
+        [&] {
+            statusWhileArriving = test.page().Label3.Caption();
+            click(test.page(), "Cancel");
+        });
+
+    click(test.page(), "cmdupdate");
+
+    QCOMPARE(statusWhileArriving, QStringLiteral("Please wait downloading update..."));
+    QCOMPARE(test.set.fakes.messageBoxes.calls.size(), 1);
+    QCOMPARE(test.set.fakes.messageBoxes.calls.first().prompt,
+             QStringLiteral("Are you sure you want to cancel the update..."));
+    QVERIFY(!test.page().isShown());
+    QVERIFY(test.set->frmMenu.isShown());
+    verifyFailed(test.page(), QStringLiteral("Download Cancelled"));
+    verifyKept(test, true);
+
+    // The control is free again: the next walk through the wizard downloads.
+    const QByteArray package = zipPackage(3000, 5);
+    test.server.setResponse("/files/update.zip", MiniHttpServer::ok(package));
+    test.reachStepThree();
+    click(test.page(), "cmdupdate");
+    verifyFinished(test.page());
+    QCOMPARE(readFile(test.zipPath()), package);
+    QCOMPARE(strayFiles(QDir(test.folder.path())), QStringList());
+    QVERIFY(test.set.fakes.messageBoxes.failures.isEmpty());
+}
+
+QTEST_MAIN(tst_FaultMatrix)
+#include "tst_fault_matrix.moc"
