@@ -1,0 +1,250 @@
+// Drives the real program's windows for the benchmarks:
+//   bench_update download HOST FOLDER   reach step 3, click Update, let the
+//                                       package arrive and be written
+//   bench_update indicators SECONDS [probe]
+//                                       step 3's chaser and busy bar running,
+//                                       no transfer
+//   bench_update menu SECONDS           the main screen sitting idle
+// and prints its figures as key=value lines.
+#include "bench_ports.h"
+#include "measure.h"
+
+#include "app/fonts.h"
+#include "app/window_set.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace vantrel;
+using namespace vantrel::bench;
+
+namespace {
+
+void click(Form &form, const char *buttonName)
+{
+    auto *button = form.widget().findChild<QPushButton *>(QString::fromLatin1(buttonName));
+    if (!button) {
+        std::fprintf(stderr, "no button %s\n", buttonName);
+        std::exit(2);
+    }
+    button->click();
+}
+
+QTimer *timerOf(Form &form, const char *timerName)
+{
+    return form.widget().findChild<QTimer *>(QString::fromLatin1(timerName));
+}
+
+// Walks the wizard the way a user does, up to step 3 with Update enabled.
+// Step 2's own timers run at their real pace.
+void reachStepThree(WindowSet &windows)
+{
+    windows.start();
+    click(windows.frmMenu, "Command1");
+    click(windows.frmUpdate, "Next");
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (windows.frmUpdate2.NextButton.Enabled()) {
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(20'000, &loop, &QEventLoop::quit);
+    poll.start();
+    loop.exec();
+    click(windows.frmUpdate2, "NextButton");
+    if (!windows.frmUpdate3.cmdupdate.Enabled()) {
+        std::fprintf(stderr, "step 3 not reached\n");
+        std::exit(2);
+    }
+}
+
+double percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty()) {
+        return -1;
+    }
+    std::sort(values.begin(), values.end());
+    const auto at = std::size_t(fraction * double(values.size() - 1) + 0.5);
+    return values[std::min(at, values.size() - 1)];
+}
+
+// The gaps between consecutive ticks, the first one counted from start.
+std::vector<double> gapsFrom(double start, const std::vector<double> &ticks)
+{
+    std::vector<double> gaps;
+    double previous = start;
+    for (double tick : ticks) {
+        gaps.push_back(tick - previous);
+        previous = tick;
+    }
+    return gaps;
+}
+
+double maxOf(const std::vector<double> &values)
+{
+    return values.empty() ? -1 : *std::max_element(values.begin(), values.end());
+}
+
+int download(const QString &host, const QString &folder)
+{
+    Ports ports;
+    ports.programFolder.folder = folder;
+    WindowSet windows(ports.services(host));
+    reachStepThree(windows);
+    FrmUpdate3 &page = windows.frmUpdate3;
+
+    QElapsedTimer clock;
+    clock.start();
+    auto now = [&clock] {
+        return double(clock.nsecsElapsed()) / 1e6;
+    };
+
+    // Ticks of the chaser while the package arrives, seen by a second
+    // listener on its own timer.
+    std::vector<double> chaserTicks;
+    QObject::connect(timerOf(page, "Timer1"), &QTimer::timeout, [&] {
+        if (page.Inet1.StillExecuting()) {
+            chaserTicks.push_back(now());
+        }
+    });
+    // A 1 ms probe: any longer gap between its ticks is time in which the
+    // event loop was not running.
+    std::vector<double> probeTicks;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(1);
+    QObject::connect(&probe, &QTimer::timeout, [&] { probeTicks.push_back(now()); });
+
+    // The click comes from the event loop, as a user's click does. A local
+    // loop, since quitting the application would close the windows.
+    double clicked = 0;
+    double returned = 0;
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, [&] {
+        probe.start();
+        clicked = now();
+        click(page, "cmdupdate");
+        returned = now();
+        probe.stop();
+        loop.quit();
+    });
+    loop.exec();
+
+    // Every probe tick falls inside the transfer's event loop: the gaps
+    // between them are the transfer's blocks, and the time from the last one
+    // to the handler's return is the package check and the write.
+    const std::vector<double> transferBlocks = gapsFrom(clicked, probeTicks);
+    const double transferEnded = probeTicks.empty() ? clicked : probeTicks.back();
+    const double writeBlock = returned - transferEnded;
+    // The chaser's gaps include the wait from its last tick to the end of the
+    // transfer, so that a transfer shorter than one interval still counts.
+    std::vector<double> chaserGaps = gapsFrom(clicked, chaserTicks);
+    chaserGaps.push_back(transferEnded - (chaserTicks.empty() ? clicked : chaserTicks.back()));
+
+    const bool finished = page.Label3.Caption() == QStringLiteral("Download Complete");
+    std::printf("page=%s\n", finished ? "finished" : qPrintable(page.Label3.Caption()));
+    std::printf("handler_s=%.4f\n", (returned - clicked) / 1e3);
+    std::printf("write_s=%.4f\n", writeBlock / 1e3);
+    std::printf("chaser_ticks=%zu\n", chaserTicks.size());
+    std::printf("chaser_gap_max_ms=%.2f\n", maxOf(chaserGaps));
+    std::printf("chaser_gap_p99_ms=%.2f\n", percentile(chaserGaps, 0.99));
+    std::printf("block_transfer_max_ms=%.2f\n", maxOf(transferBlocks));
+    std::printf("block_handler_max_ms=%.2f\n", std::max(maxOf(transferBlocks), writeBlock));
+    std::printf("vmhwm_bytes=%lld\n", peakResidentBytes());
+    return finished ? 0 : 1;
+}
+
+// Runs the event loop for the given time and prints the CPU it used per
+// second of wall time.
+void idleFor(double seconds)
+{
+    QElapsedTimer wall;
+    const double cpuBefore = cpuSeconds();
+    wall.start();
+    QEventLoop loop;
+    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+    const double used = cpuSeconds() - cpuBefore;
+    std::printf("cpu_per_s=%.5f\n", used / (double(wall.nsecsElapsed()) / 1e9));
+}
+
+// Step 3's chaser and busy bar with no transfer: the CPU they cost, the
+// chaser's gaps, and with the 1 ms probe the longest block of the loop.
+int indicators(double seconds, bool withProbe)
+{
+    Ports ports;
+    WindowSet windows(ports.services());
+    reachStepThree(windows);
+    FrmUpdate3 &page = windows.frmUpdate3;
+
+    QElapsedTimer clock;
+    clock.start();
+    auto now = [&clock] {
+        return double(clock.nsecsElapsed()) / 1e6;
+    };
+    std::vector<double> chaserTicks;
+    int busyTicks = 0;
+    QObject::connect(timerOf(page, "Timer1"), &QTimer::timeout, [&] { chaserTicks.push_back(now()); });
+    QObject::connect(timerOf(page, "Timer2"), &QTimer::timeout, [&] { ++busyTicks; });
+    std::vector<double> probeTicks;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(1);
+    QObject::connect(&probe, &QTimer::timeout, [&] { probeTicks.push_back(now()); });
+    if (withProbe) {
+        probe.start();
+    }
+
+    const double started = now();
+    page.Timer1.setEnabled(true);
+    page.Timer2.setEnabled(true);
+    idleFor(seconds);
+    std::printf("chaser_ticks=%zu\n", chaserTicks.size());
+    std::printf("busy_ticks=%d\n", busyTicks);
+    std::printf("chaser_gap_max_ms=%.2f\n", maxOf(gapsFrom(started, chaserTicks)));
+    std::printf("chaser_gap_p99_ms=%.2f\n", percentile(gapsFrom(started, chaserTicks), 0.99));
+    if (withProbe) {
+        std::printf("block_max_ms=%.2f\n", maxOf(gapsFrom(started, probeTicks)));
+    }
+    return chaserTicks.empty() || busyTicks == 0 ? 1 : 0;
+}
+
+int menu(double seconds)
+{
+    Ports ports;
+    WindowSet windows(ports.services());
+    windows.start();
+    idleFor(seconds);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    installFontSubstitutions();
+    const QStringList arguments = QApplication::arguments();
+    const QString mode = arguments.value(1);
+    if (mode == QLatin1String("download") && arguments.size() == 4) {
+        return download(arguments[2], arguments[3]);
+    }
+    if (mode == QLatin1String("indicators") && (arguments.size() == 3 || arguments.size() == 4)) {
+        return indicators(arguments[2].toDouble(), arguments.value(3) == QLatin1String("probe"));
+    }
+    if (mode == QLatin1String("menu") && arguments.size() == 3) {
+        return menu(arguments[2].toDouble());
+    }
+    std::fprintf(stderr, "usage: bench_update download HOST FOLDER | indicators SECONDS | menu SECONDS\n");
+    return 2;
+}

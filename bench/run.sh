@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Builds the benchmark programs in build/bench (release), serves real zip
+# packages from a private nginx on loopback, measures each figure against its
+# reference in the same run and prints one table.
+#   bench/run.sh           256 MiB and 1 GiB packages, a warm-up and five runs
+#                          of each figure, 5 s idle windows
+#   bench/run.sh --quick   an 8 MiB package, one run each, short windows; fails
+#                          when a figure was not produced (whatever its value)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+quick=0
+case "${1:-}" in
+    --quick) quick=1 ;;
+    "") ;;
+    *) echo "usage: bench/run.sh [--quick]" >&2; exit 2 ;;
+esac
+
+tools/setup-deps.sh build bench
+build=build/bench
+generator=()
+if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null; then
+    generator=(-G Ninja)
+fi
+cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DVANTREL_BUILD_TESTS=OFF \
+    -DVANTREL_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target bench_update bench_startup bench_minimal \
+    >/dev/null
+
+work=$(mktemp -d /tmp/vantrel-bench.XXXXXX)
+nginx_pid=
+cleanup() {
+    if [ -n "$nginx_pid" ]; then
+        kill "$nginx_pid" 2>/dev/null || true
+        wait "$nginx_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+# nginx's worker may run as another user: it must be able to read the packages.
+chmod 0755 "$work"
+mkdir -m 0700 "$work/runtime"
+mkdir -p "$work/nginx/tmp"
+
+if [ "$quick" -eq 1 ]; then
+    sizes=(8)
+    options=(--runs 1 --warmup 0 --idle-seconds 0.5 --probe-seconds 0.5 --responsiveness-mib 8)
+else
+    sizes=(256 1024)
+    options=(--runs 5 --warmup 1 --idle-seconds 5 --probe-seconds 2 --responsiveness-mib 1024)
+fi
+
+# One server per package, each on a free loopback port, since the program
+# always asks for /update.zip.
+servers=""
+report_servers=()
+for size in "${sizes[@]}"; do
+    mkdir -m 0755 "$work/site-$size"
+    python3 bench/make_package.py "$work/site-$size/update.zip" "$size"
+    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    servers+="    server { listen 127.0.0.1:$port; root $work/site-$size; }"$'\n'
+    report_servers+=(--server "$size=$port")
+done
+cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes 1;
+pid nginx.pid;
+error_log stderr warn;
+events { worker_connections 64; }
+http {
+    access_log off;
+    sendfile on;
+    tcp_nopush on;
+    default_type application/zip;
+    client_body_temp_path tmp/body;
+    proxy_temp_path tmp/proxy;
+    fastcgi_temp_path tmp/fastcgi;
+    uwsgi_temp_path tmp/uwsgi;
+    scgi_temp_path tmp/scgi;
+$servers}
+CONF
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e stderr -g 'daemon off;' &
+nginx_pid=$!
+for server in "${report_servers[@]}"; do
+    [ "$server" = --server ] && continue
+    port=${server#*=}
+    for _ in $(seq 50); do
+        curl -sf -o /dev/null -I "http://127.0.0.1:$port/update.zip" && break
+        sleep 0.1
+    done
+done
+
+python3 bench/report.py --bin "$build/bench" --work "$work" --runtime "$work/runtime" \
+    "${report_servers[@]}" "${options[@]}"
