@@ -1,0 +1,67 @@
+# What `cmake --install` puts under the prefix: the program with its desktop
+# entry, icons and README, and the wizard library as a CMake package
+# (find_package(Vantrel CONFIG) giving Vantrel::wizard) for host programs.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS vantrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vantrel)
+
+if(NOT WIN32)
+    install(FILES cmake/vantrel.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+
+    # The icon theme wants PNGs; they are taken from the program icon at
+    # build time, so assets/vantrel.ico stays the one picture to maintain.
+    qt_add_executable(vantrel_icon_png tools/icon_png/main.cpp)
+    target_link_libraries(vantrel_icon_png PRIVATE Qt6::Gui)
+    set(icon_theme ${CMAKE_CURRENT_BINARY_DIR}/icons/hicolor)
+    set(icon_pngs ${icon_theme}/16x16/apps/vantrel.png ${icon_theme}/32x32/apps/vantrel.png)
+    add_custom_command(
+        OUTPUT ${icon_pngs}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${icon_theme}/16x16/apps ${icon_theme}/32x32/apps
+        COMMAND vantrel_icon_png ${CMAKE_CURRENT_SOURCE_DIR}/assets/vantrel.ico
+                16=${icon_theme}/16x16/apps/vantrel.png 32=${icon_theme}/32x32/apps/vantrel.png
+        DEPENDS vantrel_icon_png ${CMAKE_CURRENT_SOURCE_DIR}/assets/vantrel.ico
+        COMMENT "Writing the program icon as 16 and 32 pixel PNGs"
+        VERBATIM)
+    add_custom_target(vantrel_icon_theme ALL DEPENDS ${icon_pngs})
+    install(DIRECTORY ${icon_theme} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
+endif()
+
+# The wizard library. Its headers keep their folders under include/vantrel/,
+# so "app/window_set.h" resolves there as it does in the source tree; the
+# public header and the generated configuration sit beside them as
+# <vantrel/update_wizard.h> and <vantrel/config.h>.
+set(vantrel_include_dir ${CMAKE_INSTALL_INCLUDEDIR}/vantrel)
+set_target_properties(vantrel_wizard PROPERTIES EXPORT_NAME wizard)
+target_include_directories(vantrel_wizard PUBLIC
+    $<INSTALL_INTERFACE:${vantrel_include_dir}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+install(DIRECTORY app wizard platform DESTINATION ${vantrel_include_dir}
+    FILES_MATCHING PATTERN "*.h" PATTERN "update_wizard.h" EXCLUDE)
+install(FILES app/update_wizard.h ${CMAKE_CURRENT_BINARY_DIR}/generated/vantrel/config.h
+    DESTINATION ${vantrel_include_dir})
+
+# qt_add_resources compiles a static library's pictures into an object
+# library beside it, which the library's users link; without it a host
+# program would find no :/assets/ at all.
+get_property(asset_targets DIRECTORY assets PROPERTY BUILDSYSTEM_TARGETS)
+set(resource_libraries)
+foreach(candidate IN LISTS asset_targets)
+    get_target_property(candidate_type ${candidate} TYPE)
+    if(candidate_type STREQUAL "OBJECT_LIBRARY")
+        list(APPEND resource_libraries ${candidate})
+    endif()
+endforeach()
+
+install(TARGETS vantrel_wizard ${resource_libraries} EXPORT VantrelTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    OBJECTS DESTINATION ${CMAKE_INSTALL_LIBDIR}/vantrel/objects)
+set(vantrel_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Vantrel)
+install(EXPORT VantrelTargets NAMESPACE Vantrel:: DESTINATION ${vantrel_package_dir})
+configure_package_config_file(cmake/VantrelConfig.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/VantrelConfig.cmake
+    INSTALL_DESTINATION ${vantrel_package_dir})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/VantrelConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/VantrelConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/VantrelConfigVersion.cmake
+    DESTINATION ${vantrel_package_dir})

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Installs a configured and built Vantrel tree into a temporary prefix,
+# checks what landed there, then builds the example host program against
+# that prefix alone and runs its test.
+#   tools/check-install.sh <build-dir>
+set -euo pipefail
+[ $# -eq 1 ] || { echo "usage: tools/check-install.sh <build-dir>" >&2; exit 2; }
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=$(cd "$1" && pwd)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+cmake --install "$build_dir" --prefix "$prefix" >/dev/null
+
+status=0
+expect() {
+    if [ ! -f "$prefix/$1" ]; then
+        echo "check-install: missing $1" >&2
+        status=1
+    fi
+}
+expect bin/vantrel
+expect share/applications/vantrel.desktop
+expect share/icons/hicolor/16x16/apps/vantrel.png
+expect share/icons/hicolor/32x32/apps/vantrel.png
+expect share/doc/vantrel/README.md
+expect include/vantrel/update_wizard.h
+expect include/vantrel/config.h
+expect include/vantrel/app/window_set.h
+package_dir=$(dirname "$(find "$prefix" -name VantrelConfig.cmake -print -quit)")
+if [ "$package_dir" = . ]; then
+    echo "check-install: no VantrelConfig.cmake under the prefix" >&2
+    status=1
+else
+    for file in VantrelConfigVersion.cmake VantrelTargets.cmake; do
+        [ -f "$package_dir/$file" ] || { echo "check-install: missing $file beside VantrelConfig.cmake" >&2; status=1; }
+    done
+fi
+[ -x "$prefix/bin/vantrel" ] || { echo "check-install: bin/vantrel is not executable" >&2; status=1; }
+
+for size in 16 32; do
+    png=$prefix/share/icons/hicolor/${size}x${size}/apps/vantrel.png
+    [ -f "$png" ] || continue
+    # Bytes 16 to 23 of a PNG are its width and height, big-endian.
+    dimensions=$(od -An -tu1 -j16 -N8 "$png" | tr -s ' ' | sed 's/^ //')
+    if [ "$(head -c8 "$png" | od -An -tx1 | tr -d ' \n')" != 89504e470d0a1a0a ] \
+        || [ "$dimensions" != "0 0 0 $size 0 0 0 $size" ]; then
+        echo "check-install: ${size}x${size}/apps/vantrel.png is not a $size x $size PNG" >&2
+        status=1
+    fi
+done
+
+desktop=$prefix/share/applications/vantrel.desktop
+if [ -f "$desktop" ]; then
+    for line in Type=Application Name=Vantrel Exec=vantrel Icon=vantrel Categories=Utility\;; do
+        grep -qx "$line" "$desktop" || { echo "check-install: vantrel.desktop lacks $line" >&2; status=1; }
+    done
+    if command -v desktop-file-validate >/dev/null; then
+        desktop-file-validate "$desktop" || status=1
+    else
+        echo "check-install: desktop-file-validate not found (Debian: desktop-file-utils); entry not validated"
+    fi
+fi
+[ $status -eq 0 ] || exit $status
+
+# The example sees Vantrel only through the prefix: no source tree on its
+# include path, no build tree on its library path.
+cmake -S "$source_dir/examples/host" -B "$work/host" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=ON >/dev/null
+cmake --build "$work/host" -j "$(nproc 2>/dev/null || echo 2)"
+QT_QPA_PLATFORM=offscreen ctest --test-dir "$work/host" --output-on-failure
+echo "check-install: installed tree and example host program are fine"
