@@ -107,7 +107,17 @@ void BinaryFiles::put(int fileNumber, const QByteArray &bytes)
     if (!file.error.isEmpty()) {
         failWith(file.error);
     }
-    if (file.temporary->write(bytes) != bytes.size()) {
+    // A short write is not yet a failure and sets no error: only the next
+    // write tells why the disk took no more (a full disk, say).
+    qint64 written = 0;
+    while (written < bytes.size()) {
+        const qint64 now = file.temporary->write(bytes.constData() + written, bytes.size() - written);
+        if (now <= 0) {
+            break;
+        }
+        written += now;
+    }
+    if (written != bytes.size()) {
         file.error = file.temporary->errorString();
         failWith(file.error);
     }
