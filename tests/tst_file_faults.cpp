@@ -1,0 +1,295 @@
+#include "support/fake_platform.h"
+#include "support/mini_http_server.h"
+#include "support/packages.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+using namespace vantrel;
+using namespace vantrel::test;
+
+namespace {
+
+const QString cannotWrite = QStringLiteral("Download Failed: cannot write update.zip: ");
+
+// A small tmpfs mounted over a temporary folder, so that a full or read-only
+// file system can be shown even to root, whom permissions do not stop.
+class ScratchFileSystem
+{
+public:
+    explicit ScratchFileSystem(const QByteArray &options)
+        : m_options(options)
+    {
+        if (::geteuid() != 0) {
+            m_problem = QStringLiteral("needs root to mount a file system");
+            return;
+        }
+        if (::mount("tmpfs", QFile::encodeName(path()).constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData())
+            != 0) {
+            m_problem = QStringLiteral("cannot mount a tmpfs: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+            return;
+        }
+        m_mounted = true;
+    }
+    ~ScratchFileSystem()
+    {
+        if (m_mounted) {
+            ::umount2(QFile::encodeName(path()).constData(), MNT_DETACH);
+        }
+    }
+    ScratchFileSystem(const ScratchFileSystem &) = delete;
+    ScratchFileSystem &operator=(const ScratchFileSystem &) = delete;
+
+    bool mounted() const { return m_mounted; }
+    QString problem() const { return m_problem; }
+    QString path() const { return m_mountPoint.path(); }
+
+    bool makeReadOnly()
+    {
+        return ::mount(nullptr, QFile::encodeName(path()).constData(), nullptr,
+                       MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, m_options.constData())
+               == 0;
+    }
+
+private:
+    QTemporaryDir m_mountPoint;
+    QByteArray m_options;
+    QString m_problem;
+    bool m_mounted = false;
+};
+
+// Step 3 reached through the wizard, downloading into folder.
+struct Fixture
+{
+    explicit Fixture(const QString &folder)
+        : folder(folder)
+        , set(InetSettings{}, QStringLiteral("127.0.0.1:%1").arg(server.port()))
+    {
+        set.fakes.programFolder.folder = folder;
+        set->start();
+        click(set->frmMenu, "Command1");
+        click(set->frmUpdate, "Next");
+        tickWhileEnabled(set->frmUpdate2, "CheckConnect", 1);
+        tickWhileEnabled(set->frmUpdate2, "UpdateTimer", 60);
+        click(set->frmUpdate2, "NextButton");
+    }
+
+    QString zipPath() const { return QDir(folder).filePath(QStringLiteral("update.zip")); }
+    FrmUpdate3 &page() { return set->frmUpdate3; }
+
+    void update(const QByteArray &package)
+    {
+        server.setResponse("/update.zip", MiniHttpServer::ok(package));
+        click(page(), "cmdupdate");
+    }
+
+    QString folder;
+    MiniHttpServer server;
+    TestWindows set;
+};
+
+void verifyFinished(FrmUpdate3 &page)
+{
+    QCOMPARE(page.Label3.Caption(), QStringLiteral("Download Complete"));
+    QCOMPARE(page.Welcometext.Caption(), QStringLiteral("Complete..."));
+    QCOMPARE(page.UpdateStatus.Value(), 100.0f);
+    QVERIFY(page.cmdFin.Enabled());
+    QVERIFY(!page.cmdupdate.Enabled());
+}
+
+// The failed state after a write fault; the reason names the cause.
+void verifyWriteFailed(FrmUpdate3 &page, const QString &cause)
+{
+    const QString status = page.Label3.Caption();
+    QVERIFY2(status.startsWith(cannotWrite) && status.size() > cannotWrite.size(), qPrintable(status));
+    QVERIFY2(status.contains(cause, Qt::CaseInsensitive), qPrintable(status));
+    QCOMPARE(page.Welcometext.Caption(), QStringLiteral("Update Failed..."));
+    QCOMPARE(page.UpdateStatus.Value(), 0.0f);
+    QVERIFY(!page.Timer1.Enabled());
+    QVERIFY(!page.Timer2.Enabled());
+    QVERIFY(page.cmdupdate.Enabled());
+    QVERIFY(!page.cmdFin.Enabled());
+    QVERIFY(page.Cancel.Enabled());
+}
+
+} // namespace
+
+class tst_FileFaults : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanup();
+    void programFolderNotWritable();
+    void updateZipIsAFolder();
+    void symbolicLinks_data();
+    void symbolicLinks();
+    void diskFull_data();
+    void diskFull();
+};
+
+void tst_FileFaults::initTestCase()
+{
+    for (const char *name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+        qunsetenv(name);
+    }
+}
+
+void tst_FileFaults::cleanup()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(liveTopLevelForms(), 0);
+}
+
+void tst_FileFaults::programFolderNotWritable()
+{
+    const QByteArray earlier = zipPackage(1000, 2);
+    std::optional<ScratchFileSystem> mount;
+    QTemporaryDir plain;
+    QString folder;
+    QString cause;
+    if (::geteuid() == 0) {
+        mount.emplace("size=1m");
+        if (!mount->mounted()) {
+            QSKIP(qPrintable(QStringLiteral("running as root, and a read-only folder needs a read-only mount: %1")
+                                 .arg(mount->problem())));
+        }
+        folder = mount->path();
+        writeFile(QDir(folder).filePath(QStringLiteral("update.zip")), earlier);
+        QVERIFY2(mount->makeReadOnly(), std::strerror(errno));
+        cause = QStringLiteral("read-only file system");
+    } else {
+        folder = plain.path();
+        writeFile(QDir(folder).filePath(QStringLiteral("update.zip")), earlier);
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+        cause = QStringLiteral("permission denied");
+    }
+    Fixture test(folder);
+
+    test.update(zipPackage(5000));
+
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    verifyWriteFailed(test.page(), cause);
+    QCOMPARE(readFile(test.zipPath()), earlier);
+    QCOMPARE(strayFiles(QDir(folder)), QStringList());
+}
+
+void tst_FileFaults::updateZipIsAFolder()
+{
+    QTemporaryDir folder;
+    QDir(folder.path()).mkpath(QStringLiteral("update.zip/inside"));
+    const QString inside = folder.filePath(QStringLiteral("update.zip/inside/notes.txt"));
+    writeFile(inside, "kept");
+    Fixture test(folder.path());
+
+    test.update(zipPackage(5000));
+
+    verifyWriteFailed(test.page(), QStringLiteral("update.zip is a folder"));
+    QVERIFY(QFileInfo(test.zipPath()).isDir());
+    QCOMPARE(readFile(inside), QByteArray("kept"));
+    QCOMPARE(strayFiles(QDir(folder.path())), QStringList());
+}
+
+void tst_FileFaults::symbolicLinks_data()
+{
+    QTest::addColumn<QString>("pointsAt"); // "file", "folder" or "nothing"
+    QTest::addColumn<bool>("downloads");
+    QTest::newRow("link to a file, package arrives") << "file" << true;
+    QTest::newRow("link to a folder, package arrives") << "folder" << true;
+    QTest::newRow("dangling link, package arrives") << "nothing" << true;
+    QTest::newRow("link to a file, download fails") << "file" << false;
+}
+
+// The link is replaced by the new file; whatever it points at is never written.
+void tst_FileFaults::symbolicLinks()
+{
+    QFETCH(QString, pointsAt);
+    QFETCH(bool, downloads);
+    QTemporaryDir folder;
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath(QStringLiteral("target"));
+    if (pointsAt == QLatin1String("file")) {
+        writeFile(target, "do not touch");
+    } else if (pointsAt == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(target));
+    }
+    Fixture test(folder.path());
+    QVERIFY(QFile::link(target, test.zipPath()));
+
+    const QByteArray package = zipPackage(5000);
+    if (downloads) {
+        test.update(package);
+    } else {
+        test.server.setResponse("/update.zip", MiniHttpServer::status(404, "Not Found"));
+        click(test.page(), "cmdupdate");
+    }
+
+    if (downloads) {
+        verifyFinished(test.page());
+        QVERIFY(!QFileInfo(test.zipPath()).isSymLink());
+        QCOMPARE(readFile(test.zipPath()), package);
+    } else {
+        QCOMPARE(test.page().Label3.Caption(), QStringLiteral("Download Failed: HTTP 404 Not Found"));
+        QCOMPARE(QFileInfo(test.zipPath()).symLinkTarget(), target);
+    }
+    if (pointsAt == QLatin1String("file")) {
+        QCOMPARE(readFile(target), QByteArray("do not touch"));
+    } else if (pointsAt == QLatin1String("folder")) {
+        QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    } else {
+        QVERIFY(!QFileInfo::exists(target));
+    }
+    QCOMPARE(strayFiles(QDir(folder.path())), QStringList());
+    QCOMPARE(strayFiles(QDir(elsewhere.path()), {QStringLiteral("target")}), QStringList());
+}
+
+void tst_FileFaults::diskFull_data()
+{
+    QTest::addColumn<qsizetype>("earlierBytes");
+    QTest::addColumn<qsizetype>("packageBytes");
+    // The disk holds 1 MiB.
+    QTest::newRow("package larger than the disk") << qsizetype(100'000) << qsizetype(1'500'000);
+    // The new package is written beside the earlier one before it replaces it.
+    QTest::newRow("package fits the disk but not beside the earlier one") << qsizetype(600'000) << qsizetype(600'000);
+}
+
+void tst_FileFaults::diskFull()
+{
+    QFETCH(qsizetype, earlierBytes);
+    QFETCH(qsizetype, packageBytes);
+    ScratchFileSystem disk("size=1m");
+    if (!disk.mounted()) {
+        QSKIP(qPrintable(QStringLiteral("a full disk is shown on a small tmpfs: %1").arg(disk.problem())));
+    }
+    const QByteArray earlier = zipPackage(earlierBytes, 3);
+    writeFile(QDir(disk.path()).filePath(QStringLiteral("update.zip")), earlier);
+    Fixture test(disk.path());
+    QCOMPARE(readFile(test.zipPath()), earlier);
+
+    test.update(zipPackage(packageBytes, 4));
+
+    verifyWriteFailed(test.page(), QStringLiteral("no space left on device"));
+    QCOMPARE(readFile(test.zipPath()), earlier);
+    QCOMPARE(strayFiles(QDir(disk.path())), QStringList());
+
+    // The space taken by the abandoned write is free again: a package that fits now arrives.
+    const QByteArray fits = zipPackage(200'000, 5);
+    test.server.setResponse("/update.zip", MiniHttpServer::ok(fits));
+    click(test.page(), "cmdupdate");
+    verifyFinished(test.page());
+    QCOMPARE(readFile(test.zipPath()), fits);
+    QCOMPARE(strayFiles(QDir(disk.path())), QStringList());
+}
+
+QTEST_MAIN(tst_FileFaults)
+#include "tst_file_faults.moc"
