@@ -5,6 +5,8 @@
 #include "app/window_set.h"
 #include "platform/inet.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QGuiApplication>
 #include <QHash>
 #include <QImageReader>
@@ -23,6 +25,28 @@ namespace {
 // then climbs in about 0.75 s, and a 1 ms busy bar repaints no faster than a
 // screen can show it.
 constexpr int timerResolutionMs = 15;
+
+// What each picture shows, as a screen reader says it. The name goes with
+// the picture rather than the control, so an icon that a handler copies into
+// another image brings its name along.
+constexpr std::pair<const char *, const char *> pictureNames[] = {
+    {":/assets/banner.bmp", "Product banner"},
+    {":/assets/header.bmp", "Company logo"},
+    {":/assets/computer_red.ico", "Computer with a red screen"},
+    {":/assets/computer_blue.ico", "Computer with a blue screen"},
+};
+
+// A progress bar has no caption to be named by: what each window's bar shows.
+constexpr std::pair<const char *, const char *> progressBarNames[] = {
+    {"frmUpdate2", "Connection check progress"},
+    {"frmUpdate3", "Download progress"},
+};
+
+QHash<qint64, QString> &namesByPicture()
+{
+    static QHash<qint64, QString> names;
+    return names;
+}
 
 QPixmap loadPicture(const char *path)
 {
@@ -45,7 +69,68 @@ QPixmap loadPicture(const char *path)
     } while (reader.jumpToNextImage());
     const QPixmap picture = QPixmap::fromImage(best);
     cache.insert(key, picture);
+    for (const auto &[picturePath, name] : pictureNames) {
+        if (key == QLatin1String(picturePath)) {
+            namesByPicture().insert(picture.cacheKey(), QString::fromUtf8(name));
+        }
+    }
     return picture;
+}
+
+// Qt sees windows, images, picture boxes and lines as plain widgets: nameless
+// client areas. A screen reader needs to hear a window as a window, a picture
+// and what it shows; a box without a picture groups the status line drawn in
+// it, and reads it out.
+class ElementAccessible : public QAccessibleWidget
+{
+public:
+    using QAccessibleWidget::QAccessibleWidget;
+
+    QAccessible::Role role() const override
+    {
+        if (qobject_cast<FormWidget *>(widget())) {
+            return QAccessible::Window;
+        }
+        if (qobject_cast<LineWidget *>(widget())) {
+            return QAccessible::Separator;
+        }
+        const auto *box = qobject_cast<PictureBoxWidget *>(widget());
+        return box && box->picture().isNull() ? QAccessible::Pane : QAccessible::Graphic;
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t != QAccessible::Name || !widget()->accessibleName().isEmpty() || widget()->isWindow()) {
+            return QAccessibleWidget::text(t);
+        }
+        if (const auto *image = qobject_cast<ImageWidget *>(widget())) {
+            return namesByPicture().value(image->picture().cacheKey());
+        }
+        if (const auto *box = qobject_cast<PictureBoxWidget *>(widget())) {
+            if (!box->picture().isNull()) {
+                return namesByPicture().value(box->picture().cacheKey());
+            }
+            QStringList lines;
+            for (const QLabel *label : box->inside()->findChildren<QLabel *>()) {
+                if (!label->isHidden()) {
+                    lines.append(label->text());
+                }
+            }
+            return lines.join(QLatin1Char(' '));
+        }
+        return QString();
+    }
+};
+
+QAccessibleInterface *elementAccessible(const QString &className, QObject *object)
+{
+    for (const QMetaObject *kind : {&FormWidget::staticMetaObject, &ImageWidget::staticMetaObject,
+                                    &PictureBoxWidget::staticMetaObject, &LineWidget::staticMetaObject}) {
+        if (className == QLatin1String(kind->className()) && object && object->isWidgetType()) {
+            return new ElementAccessible(static_cast<QWidget *>(object));
+        }
+    }
+    return nullptr;
 }
 
 QIcon programIcon()
@@ -169,6 +254,8 @@ void Form::discard()
 
 void Form::build()
 {
+    static const bool accessible = (QAccessible::installFactory(elementAccessible), true);
+    Q_UNUSED(accessible);
     auto window = std::make_unique<Window>();
     window->widget = std::make_unique<FormWidget>([this] { m_windows.closedByUser(*this); });
     FormWidget &form = *window->widget;
@@ -234,9 +321,17 @@ void Form::build()
                                      QPoint(twipsToPixels(row.x2), twipsToPixels(row.y2)), row.lineColor,
                                      row.lineWidth, parent);
             break;
-        case ControlKind::ProgressBar:
-            control = new ProgressBarWidget(parent);
+        case ControlKind::ProgressBar: {
+            auto *bar = new ProgressBarWidget(parent);
+            bar->setAccessibleName(QStringLiteral("Progress"));
+            for (const auto &[window, name] : progressBarNames) {
+                if (qstrcmp(m_layout.name, window) == 0) {
+                    bar->setAccessibleName(QString::fromUtf8(name));
+                }
+            }
+            control = bar;
             break;
+        }
         case ControlKind::Timer: {
             auto *timer = new QTimer(&form);
             timer->setTimerType(Qt::PreciseTimer);
@@ -311,7 +406,13 @@ void Form::build()
             m_windows.runHandler(*this, handler, name);
         };
         if (auto *button = qobject_cast<QAbstractButton *>(source)) {
-            window->bindings.push_back(QObject::connect(button, &QAbstractButton::clicked, button, run));
+            // An access key's click lands a moment after the key, when the
+            // button may be disabled or hidden by then: such a button raises nothing.
+            window->bindings.push_back(QObject::connect(button, &QAbstractButton::clicked, button, [button, run] {
+                if (button->isEnabled() && button->isVisible()) {
+                    run();
+                }
+            }));
         } else if (auto *timer = qobject_cast<QTimer *>(source)) {
             window->bindings.push_back(QObject::connect(timer, &QTimer::timeout, timer, run));
         }
