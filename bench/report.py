@@ -45,11 +45,21 @@ class Runner:
         figures["wall_s"] = str(wall)
         return figures
 
-    def curl(self, url, target):
+    def curl(self, url, target, durable=False):
+        """Fetches url with curl; returns the wall time. Durable: into a
+        temporary file that is then flushed to the disk and renamed over
+        target, the replace that the program itself does."""
         started = time.monotonic_ns()
-        done = subprocess.run(["curl", "-s", "-o", target, url], timeout=600)
-        wall = (time.monotonic_ns() - started) / 1e9
-        return wall if done.returncode == 0 else None
+        written = target + ".part" if durable else target
+        done = subprocess.run(["curl", "-s", "-o", written, url], timeout=600)
+        if done.returncode != 0:
+            return None
+        if durable:
+            descriptor = os.open(written, os.O_RDONLY)
+            os.fsync(descriptor)
+            os.close(descriptor)
+            os.rename(written, target)
+        return (time.monotonic_ns() - started) / 1e9
 
 
 def sha256(path):
@@ -115,6 +125,7 @@ def download_figures(runner, args, size_mib, port, figures):
     wall = Figure(f"Download {label}: Update clicked to page finished, vs curl -s -o", "s", "<= 1.10x",
                   lambda f: f.ratio_value() <= 1.10)
     write = Figure("  of which: package check and write (fsync, rename)", "s", ratio=False)
+    durable = Figure(f"Download {label}: the same, vs curl -s -o then fsync and rename", "s")
     memory = Figure(f"Peak memory, download {label} (VmHWM), vs package size", "MiB",
                     f"<= 1.15x + 40 MiB = {limit_mib:.0f} MiB", lambda f: f.median() <= limit_mib)
     chaser_max = Figure(f"Timer1 gap max, transfer {label}, vs indicators alone", "ms", "<= 110 ms",
@@ -130,11 +141,17 @@ def download_figures(runner, args, size_mib, port, figures):
         if counts and seconds is not None:
             wall.reference.append(seconds)
 
+    def fetch_with_curl_durably(counts):
+        seconds = runner.curl(url, os.path.join(args.work, f"curl-durable-{size_mib}.zip"), durable=True)
+        if counts and seconds is not None:
+            durable.reference.append(seconds)
+
     def fetch_with_vantrel(counts):
         result = runner.program("bench_update", "download", f"127.0.0.1:{port}", folder)
         if not counts or not result or result.get("page") != "finished":
             return
         wall.ours.append(float(result["handler_s"]))
+        durable.ours.append(float(result["handler_s"]))
         write.ours.append(float(result["write_s"]))
         memory.ours.append(int(result["vmhwm_bytes"]) / MiB)
         memory.reference.append(package_mib)
@@ -151,7 +168,7 @@ def download_figures(runner, args, size_mib, port, figures):
             figure.reference.append(float(result[key]))
 
     responsive = size_mib == args.responsiveness_mib
-    alternate(args.runs, args.warmup, fetch_with_curl, fetch_with_vantrel,
+    alternate(args.runs, args.warmup, fetch_with_curl, fetch_with_vantrel, fetch_with_curl_durably,
               *([indicators_alone] if responsive else []))
 
     checksum = Figure(f"Checksum {label}: update.zip and curl's file vs the package (sha256)", "", "match",
@@ -163,7 +180,7 @@ def download_figures(runner, args, size_mib, port, figures):
         checksum.value = "match" if got == [expected, expected] else (
             f"MISMATCH: vantrel {got[0][:12]}, curl {got[1][:12]}, package {expected[:12]}")
 
-    figures += [wall, write, checksum, memory]
+    figures += [wall, write, durable, checksum, memory]
     if responsive:
         figures += responsiveness
 
