@@ -136,7 +136,9 @@ void tst_WizardSteps::cancelRecreatesAClosedMainScreen()
 {
     TestWindows set;
     walkToStep2(set);
+    tickWhileEnabled(set->frmUpdate2, "UpdateTimer", 60);
     click(set->frmUpdate2, "Back");
+    QVERIFY(set->frmUpdate.isShown());
     set->frmMenu.widget().close();
     QVERIFY(!set->frmMenu.exists());
     click(set->frmUpdate, "Cancel");
