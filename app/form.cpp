@@ -406,7 +406,13 @@ void Form::build()
             m_windows.runHandler(*this, handler, name);
         };
         if (auto *button = qobject_cast<QAbstractButton *>(source)) {
-            window->bindings.push_back(QObject::connect(button, &QAbstractButton::clicked, button, run));
+            // An access key's click lands a moment after the key, when the
+            // button may be disabled or hidden by then: such a button raises nothing.
+            window->bindings.push_back(QObject::connect(button, &QAbstractButton::clicked, button, [button, run] {
+                if (button->isEnabled() && button->isVisible()) {
+                    run();
+                }
+            }));
         } else if (auto *timer = qobject_cast<QTimer *>(source)) {
             window->bindings.push_back(QObject::connect(timer, &QTimer::timeout, timer, run));
         }
