@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QImageReader>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTimer>
 
@@ -423,6 +424,8 @@ void Form::build()
 
 int Form::MsgBox(const QString &prompt, int buttons, const QString &title)
 {
+    ++m_windows.m_openBoxes;
+    const auto closed = qScopeGuard([this] { --m_windows.m_openBoxes; });
     return m_windows.services().messageBoxes->MsgBox(prompt, buttons, title);
 }
 

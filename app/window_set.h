@@ -40,6 +40,7 @@ struct Services
 class WindowSet : public QObject
 {
     Q_OBJECT
+    friend class Form;
 
 public:
     explicit WindowSet(const Services &services);
@@ -55,6 +56,8 @@ public:
     // error box and ends the process; after that no handler runs any more.
     void runHandler(Form &form, Form::Handler handler, const char *name);
     int handlerDepth() const { return m_depth; }
+    // Whether a handler waits for the answer to a message box.
+    bool messageBoxOpen() const { return m_openBoxes > 0; }
     bool ended() const { return m_ended; }
     int exitStatus() const { return m_exitStatus; }
 
@@ -79,6 +82,7 @@ private:
     std::unique_ptr<BinaryFiles> m_files;
     std::vector<std::unique_ptr<QObject>> m_discarded;
     int m_depth = 0;
+    int m_openBoxes = 0;
     bool m_ended = false;
     int m_exitStatus = 0;
 

@@ -52,6 +52,11 @@ FrmUpdate2::FrmUpdate2(WindowSet &windows)
 
 void FrmUpdate2::CheckConnect_Timer()
 {
+    // Ticks go on while a box is open; one that could open a second box over
+    // it is left for after the answer.
+    if (windows().messageBoxOpen()) {
+        return;
+    }
     const ConnectionQueryResult query = windows().services().connections->enumConnections();
     if (query.result != 0) {
         // The query failed; nothing is valid. Ask again on the next tick.
