@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -589,6 +590,9 @@ private Q_SLOTS:
     void initTestCase();
     void cleanup();
     void thousandsOfRandomActionsBreakNothing();
+    // What the random user found, as fixed cases.
+    void accessKeyClickLandingOnAHiddenButtonRunsNothing();
+    void checkDuringAnotherBoxOpensNoSecondBox();
 };
 
 void tst_RandomUse::initTestCase()
@@ -617,6 +621,74 @@ void tst_RandomUse::thousandsOfRandomActionsBreakNothing()
         qWarning("%s", qPrintable(user.problem()));
     }
     QVERIFY2(user.problem().isEmpty(), qPrintable(user.problem().section(u'\n', 0, 0)));
+}
+
+void tst_RandomUse::accessKeyClickLandingOnAHiddenButtonRunsNothing()
+{
+    TestWindows set;
+    set->start();
+    click(set->frmMenu, "Command1");
+    QWidget &step1 = set->frmUpdate.widget();
+    auto *next = step1.findChild<QPushButton *>(QStringLiteral("Next"));
+    QSignalSpy landed(next, &QAbstractButton::clicked);
+    QApplication::setActiveWindow(&step1);
+    QTest::keyClick(&step1, Qt::Key_N, Qt::AltModifier);
+    QVERIFY(next->isDown());
+    // Cancel comes before the key's click has landed.
+    click(set->frmUpdate, "Cancel");
+    QTRY_COMPARE(landed.count(), 1);
+    QVERIFY(!set->frmUpdate2.exists());
+    QVERIFY(set->frmMenu.isShown());
+}
+
+void tst_RandomUse::checkDuringAnotherBoxOpensNoSecondBox()
+{
+    MiniHttpServer server;
+    auto slow = MiniHttpServer::ok(zipPackage(20'000));
+    slow.pieceBytes = 500;
+    server.setResponse("/update.zip", slow);
+    TestWindows set(InetSettings{}, QStringLiteral("127.0.0.1:%1").arg(server.port()));
+    QTemporaryDir folder;
+    set.fakes.programFolder.folder = folder.path();
+    // The query keeps failing, so the check stays on all the way to step 3.
+    set.fakes.connections.answers = {{632, 0}};
+    set->start();
+    click(set->frmMenu, "Command1");
+    click(set->frmUpdate, "Next");
+    tick(set->frmUpdate2, "CheckConnect");
+    tickWhileEnabled(set->frmUpdate2, "UpdateTimer", 60);
+    click(set->frmUpdate2, "NextButton");
+    QVERIFY(timerEnabled(set->frmUpdate2, "CheckConnect"));
+
+    set.fakes.messageBoxes.whileOpen = [&](const FakeMessageBoxes::Call &) {
+        set.fakes.connections.answers = {{0, 0}};
+        tickWhileEnabled(set->frmUpdate2, "CheckConnect", 1);
+        // Ticks of the real timer after the box keep failing until the test asks.
+        set.fakes.connections.answers = {{632, 0}};
+    };
+    set.fakes.messageBoxes.setNextAnswer(vbNo);
+    bool asked = false;
+    auto *poll = new QTimer(&server);
+    connect(poll, &QTimer::timeout, poll, [&] {
+        if (!asked && set->frmUpdate3.Inet1.StillExecuting()) {
+            asked = true;
+            click(set->frmUpdate3, "Cancel");
+        }
+    });
+    poll->start(1);
+    click(set->frmUpdate3, "cmdupdate");
+
+    QVERIFY(asked);
+    QCOMPARE(set.fakes.messageBoxes.mostOpenAtOnce, 1);
+    QCOMPARE(set.fakes.messageBoxes.calls.size(), 1);
+    QCOMPARE(set->frmUpdate3.Label3.Caption(), QStringLiteral("Download Complete"));
+    // The check waited: its next tick, with no box open, reports the lost connection.
+    QVERIFY(timerEnabled(set->frmUpdate2, "CheckConnect"));
+    set.fakes.messageBoxes.whileOpen = {};
+    set.fakes.connections.answers = {{0, 0}};
+    tick(set->frmUpdate2, "CheckConnect");
+    QCOMPARE(set.fakes.messageBoxes.calls.size(), 2);
+    QCOMPARE(set.fakes.messageBoxes.calls.last().prompt, QStringLiteral("You are Not connected To the net."));
 }
 
 QTEST_MAIN(tst_RandomUse)
