@@ -9,7 +9,8 @@ void installFontSubstitutions()
     // Liberation Sans shares Arial's metrics, so text wraps where the
     // layouts expect; Comic Neue is the free look-alike of the title face.
     QFont::insertSubstitutions(QStringLiteral("Arial"), {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo")});
-    QFont::insertSubstitutions(QStringLiteral("Comic Sans MS"), {QStringLiteral("Comic Neue"), QStringLiteral("Comic Sans")});
+    QFont::insertSubstitutions(QStringLiteral("Comic Sans MS"),
+                               {QStringLiteral("Comic Neue"), QStringLiteral("Comic Sans")});
 }
 
 QFont fontFor(FontRole role)

@@ -142,8 +142,7 @@ QIcon programIcon()
 
 QRect pixelRect(const ControlLayout &row)
 {
-    return QRect(twipsToPixels(row.left), twipsToPixels(row.top), twipsToPixels(row.width),
-                 twipsToPixels(row.height));
+    return QRect(twipsToPixels(row.left), twipsToPixels(row.top), twipsToPixels(row.width), twipsToPixels(row.height));
 }
 
 } // namespace
@@ -265,8 +264,8 @@ void Form::build()
     form.setWindowIcon(programIcon());
     const QSize client(twipsToPixels(m_layout.clientWidth), twipsToPixels(m_layout.clientHeight));
     if (m_layout.fixedBorder) {
-        form.setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                            | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+        form.setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                            | Qt::WindowCloseButtonHint);
         form.setFixedSize(client);
     } else {
         form.resize(client);
@@ -319,8 +318,8 @@ void Form::build()
         }
         case ControlKind::Line:
             control = new LineWidget(QPoint(twipsToPixels(row.left), twipsToPixels(row.top)),
-                                     QPoint(twipsToPixels(row.x2), twipsToPixels(row.y2)), row.lineColor,
-                                     row.lineWidth, parent);
+                                     QPoint(twipsToPixels(row.x2), twipsToPixels(row.y2)), row.lineColor, row.lineWidth,
+                                     parent);
             break;
         case ControlKind::ProgressBar: {
             auto *bar = new ProgressBarWidget(parent);

@@ -27,8 +27,7 @@ constexpr bool isGraphical(ControlKind kind)
 
 constexpr bool isWindowed(ControlKind kind)
 {
-    return kind == ControlKind::CommandButton || kind == ControlKind::PictureBox
-        || kind == ControlKind::ProgressBar;
+    return kind == ControlKind::CommandButton || kind == ControlKind::PictureBox || kind == ControlKind::ProgressBar;
 }
 
 enum class FontRole { Window, Title, Heading, Body };

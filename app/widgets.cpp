@@ -132,8 +132,8 @@ LineWidget::LineWidget(QPoint from, QPoint to, QRgb color, int width, QWidget *p
     // and is thickened downwards and to the right by its width.
     const int dx = std::abs(to.x() - from.x());
     const int dy = std::abs(to.y() - from.y());
-    setGeometry(std::min(from.x(), to.x()), std::min(from.y(), to.y()),
-                dy == 0 ? std::max(dx, 1) : dx + width, dx == 0 ? std::max(dy, 1) : dy + width);
+    setGeometry(std::min(from.x(), to.x()), std::min(from.y(), to.y()), dy == 0 ? std::max(dx, 1) : dx + width,
+                dx == 0 ? std::max(dy, 1) : dy + width);
 }
 
 void LineWidget::paintEvent(QPaintEvent *)

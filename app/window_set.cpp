@@ -53,8 +53,8 @@ void WindowSet::runHandler(Form &form, Form::Handler handler, const char *name)
     --m_depth;
     if (!failure.isEmpty() && !m_ended) {
         fail(QStringLiteral("%1 failed in %2.%3:\n\n%4")
-                 .arg(QString::fromLatin1(name), QString::fromLatin1(form.layout().name),
-                      QString::fromLatin1(name), failure));
+                 .arg(QString::fromLatin1(name), QString::fromLatin1(form.layout().name), QString::fromLatin1(name),
+                      failure));
     }
     disposeIfIdle();
 }
@@ -98,7 +98,8 @@ void WindowSet::disposeIfIdle()
     // destroy a window before the event loop has come back.
     if (m_depth == 0 && !m_discarded.empty()) {
         QMetaObject::invokeMethod(
-            this, [this] {
+            this,
+            [this] {
                 if (m_depth == 0) {
                     m_discarded.clear();
                 }

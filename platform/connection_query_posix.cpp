@@ -26,7 +26,7 @@ public:
             const bool routable = std::any_of(entries.begin(), entries.end(), [](const QNetworkAddressEntry &entry) {
                 const QHostAddress address = entry.ip();
                 return address.protocol() == QAbstractSocket::IPv4Protocol
-                    || (address.protocol() == QAbstractSocket::IPv6Protocol && !address.isLinkLocal());
+                       || (address.protocol() == QAbstractSocket::IPv6Protocol && !address.isLinkLocal());
             });
             if (routable) {
                 ++answer.connections;

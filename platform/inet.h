@@ -28,7 +28,18 @@ struct InetSettings
 class TransferFailure : public Failure
 {
 public:
-    enum class Kind { Busy, Cancelled, Http, Refused, HostNotFound, TimedOut, ClosedEarly, TooLarge, Redirect, Network };
+    enum class Kind {
+        Busy,
+        Cancelled,
+        Http,
+        Refused,
+        HostNotFound,
+        TimedOut,
+        ClosedEarly,
+        TooLarge,
+        Redirect,
+        Network
+    };
     TransferFailure(Kind kind, const QString &reason);
     Kind kind() const { return m_kind; }
     QString reason() const { return m_reason; }

@@ -17,10 +17,10 @@ namespace {
 const QString assetDir = QStringLiteral(VANTREL_SOURCE_DIR "/assets");
 
 constexpr std::array<QRgb, 16> standardPalette = {
-    qRgb(0, 0, 0),       qRgb(128, 0, 0),     qRgb(0, 128, 0),   qRgb(128, 128, 0),
-    qRgb(0, 0, 128),     qRgb(128, 0, 128),   qRgb(0, 128, 128), qRgb(192, 192, 192),
-    qRgb(128, 128, 128), qRgb(255, 0, 0),     qRgb(0, 255, 0),   qRgb(255, 255, 0),
-    qRgb(0, 0, 255),     qRgb(255, 0, 255),   qRgb(0, 255, 255), qRgb(255, 255, 255),
+    qRgb(0, 0, 0),       qRgb(128, 0, 0),   qRgb(0, 128, 0),   qRgb(128, 128, 0),
+    qRgb(0, 0, 128),     qRgb(128, 0, 128), qRgb(0, 128, 128), qRgb(192, 192, 192),
+    qRgb(128, 128, 128), qRgb(255, 0, 0),   qRgb(0, 255, 0),   qRgb(255, 255, 0),
+    qRgb(0, 0, 255),     qRgb(255, 0, 255), qRgb(0, 255, 255), qRgb(255, 255, 255),
 };
 
 enum PaletteIndex {
@@ -211,8 +211,7 @@ void TestAssets::bitmapInkStaysInItsBoxInFiveColours()
     QVERIFY(colours.contains(qRgb(0, 0, 0)));
     QVERIFY(colours.contains(qRgb(255, 255, 255)));
     for (QRgb colour : std::as_const(colours)) {
-        QVERIFY2(qRed(colour) == qGreen(colour) && qGreen(colour) == qBlue(colour),
-                 qPrintable(QColor(colour).name()));
+        QVERIFY2(qRed(colour) == qGreen(colour) && qGreen(colour) == qBlue(colour), qPrintable(QColor(colour).name()));
     }
 }
 
@@ -272,8 +271,8 @@ void TestAssets::iconDirectoryAndImagesMatchTheirFormat()
         for (int colour = 0; colour < (1 << expected.bits); ++colour) {
             const qsizetype at = 40 + 4 * colour;
             const QRgb found = qRgb(int(u8(dib, at + 2)), int(u8(dib, at + 1)), int(u8(dib, at)));
-            const QRgb wanted = expected.bits == 1 ? (colour == 0 ? qRgb(0, 0, 0) : qRgb(255, 255, 255))
-                                                   : standardPalette[colour];
+            const QRgb wanted
+                = expected.bits == 1 ? (colour == 0 ? qRgb(0, 0, 0) : qRgb(255, 255, 255)) : standardPalette[colour];
             QCOMPARE(QColor(found).name(), QColor(wanted).name());
             QCOMPARE(u8(dib, at + 3), 0u);
         }
@@ -292,8 +291,9 @@ void TestAssets::iconDirectoryAndImagesMatchTheirFormat()
                 }
             }
         }
-        QVERIFY2(transparent > 0 && transparent < image.size * image.size / 2,
-                 qPrintable(QStringLiteral("%1 of %2 pixels transparent").arg(transparent).arg(image.size * image.size)));
+        QVERIFY2(
+            transparent > 0 && transparent < image.size * image.size / 2,
+            qPrintable(QStringLiteral("%1 of %2 pixels transparent").arg(transparent).arg(image.size * image.size)));
     }
 }
 

@@ -58,7 +58,8 @@ void tst_ConnectionQuery::findsTheInterfacesThatIpLists()
             const QJsonObject entry = address.toObject();
             const QString family = entry.value(QLatin1String("family")).toString();
             return family == QLatin1String("inet")
-                || (family == QLatin1String("inet6") && entry.value(QLatin1String("scope")).toString() != QLatin1String("link"));
+                   || (family == QLatin1String("inet6")
+                       && entry.value(QLatin1String("scope")).toString() != QLatin1String("link"));
         });
         expected += routable ? 1 : 0;
     }
@@ -77,8 +78,9 @@ void tst_ConnectionQuery::loopbackOnlyNamespaceHasNoConnection()
         QSKIP("not permitted to create a network namespace here (needs root or user namespaces)");
     }
     // Bring the namespace's loopback up too: it still is no connection.
-    const auto [status, output] = run(unshare, {QStringLiteral("-n"), QStringLiteral("sh"), QStringLiteral("-c"),
-                                                QStringLiteral("ip link set lo up 2>/dev/null; exec \"$0\""), countHelper});
+    const auto [status, output]
+        = run(unshare, {QStringLiteral("-n"), QStringLiteral("sh"), QStringLiteral("-c"),
+                        QStringLiteral("ip link set lo up 2>/dev/null; exec \"$0\""), countHelper});
     QCOMPARE(status, 0);
     QCOMPARE(output.trimmed(), QStringLiteral("0 0"));
 }

@@ -43,10 +43,7 @@ struct Fixture
     QString zipPath() const { return folder.filePath(QStringLiteral("update.zip")); }
     FrmUpdate3 &page() { return set->frmUpdate3; }
 
-    void update()
-    {
-        click(page(), "cmdupdate");
-    }
+    void update() { click(page(), "cmdupdate"); }
 
     QTemporaryDir folder;
     MiniHttpServer server;
@@ -133,8 +130,8 @@ void tst_Download::cleanup()
 void tst_Download::outcomes_data()
 {
     QTest::addColumn<MiniHttpServer::Response>("response");
-    QTest::addColumn<QString>("host"); // empty: the test server
-    QTest::addColumn<bool>("earlier"); // an update.zip is already there
+    QTest::addColumn<QString>("host");    // empty: the test server
+    QTest::addColumn<bool>("earlier");    // an update.zip is already there
     QTest::addColumn<QString>("failure"); // empty: the package arrives
 
     const QByteArray package = zipPackage(100'000);
@@ -157,7 +154,9 @@ void tst_Download::outcomes_data()
         {"empty body", MiniHttpServer::ok({}), {}, "empty package"},
         {"html page", MiniHttpServer::ok(html), {}, "not a zip archive"},
         {"closed early", MiniHttpServer::truncated(package, 5000), {}, "connection closed early"},
-        {"reset mid-body", MiniHttpServer::truncated(package, 5000, MiniHttpServer::Then::Reset), {},
+        {"reset mid-body",
+         MiniHttpServer::truncated(package, 5000, MiniHttpServer::Then::Reset),
+         {},
          "connection closed early"},
         {"chunked cut off", MiniHttpServer::chunked(package, 4096, true), {}, "connection closed early"},
         {"archive without its end", MiniHttpServer::ok(package.left(5000)), {}, "connection closed early"},
@@ -204,7 +203,8 @@ void tst_Download::outcomes()
     }
     QCOMPARE(strayFiles(QDir(test.folder.path())), QStringList());
     QCOMPARE(test.page().Dw_Url,
-             QStringLiteral("http://%1/update.zip").arg(host.isEmpty() ? QStringLiteral("127.0.0.1:%1").arg(test.server.port()) : host));
+             QStringLiteral("http://%1/update.zip")
+                 .arg(host.isEmpty() ? QStringLiteral("127.0.0.1:%1").arg(test.server.port()) : host));
 }
 
 void tst_Download::shorterPackageReplacesLongerFile()
@@ -252,17 +252,18 @@ void tst_Download::indicatorsMoveDuringTheTransfer()
     test.server.setResponse("/update.zip", slow);
     QList<float> barValues;
     QSet<short> positions;
-    once(&test.server, [&] { return test.page().Inet1.StillExecuting(); },
-         [&] {
-             auto *watch = new QTimer(&test.page().widget());
-             QObject::connect(watch, &QTimer::timeout, watch, [&] {
-                 if (test.page().Inet1.StillExecuting()) {
-                     barValues << test.page().UpdateStatus.Value();
-                     positions << test.page().lightPos();
-                 }
-             });
-             watch->start(20);
-         });
+    once(
+        &test.server, [&] { return test.page().Inet1.StillExecuting(); },
+        [&] {
+            auto *watch = new QTimer(&test.page().widget());
+            QObject::connect(watch, &QTimer::timeout, watch, [&] {
+                if (test.page().Inet1.StillExecuting()) {
+                    barValues << test.page().UpdateStatus.Value();
+                    positions << test.page().lightPos();
+                }
+            });
+            watch->start(20);
+        });
     test.update();
     verifyFinished(test.page());
     QVERIFY(positions.size() >= 2);
@@ -276,11 +277,12 @@ void tst_Download::clickDuringTransferChangesNothing()
     slow.pieceBytes = 100;
     test.server.setResponse("/update.zip", slow);
     QString statusDuring;
-    once(&test.server, [&] { return test.page().Inet1.StillExecuting(); },
-         [&] {
-             click(test.page(), "cmdupdate");
-             statusDuring = test.page().Label3.Caption();
-         });
+    once(
+        &test.server, [&] { return test.page().Inet1.StillExecuting(); },
+        [&] {
+            click(test.page(), "cmdupdate");
+            statusDuring = test.page().Label3.Caption();
+        });
     test.update();
     QCOMPARE(statusDuring, QStringLiteral("Please wait downloading update..."));
     verifyFinished(test.page());
@@ -295,7 +297,8 @@ void tst_Download::cancelAnsweredNoLetsTheTransferGoOn()
     slow.pieceBytes = 200;
     test.server.setResponse("/update.zip", slow);
     test.set.fakes.messageBoxes.setNextAnswer(vbNo);
-    once(&test.server, [&] { return test.page().Inet1.StillExecuting(); }, [&] { click(test.page(), "Cancel"); });
+    once(
+        &test.server, [&] { return test.page().Inet1.StillExecuting(); }, [&] { click(test.page(), "Cancel"); });
     test.update();
     QCOMPARE(test.set.fakes.messageBoxes.calls.size(), 1);
     const auto box = test.set.fakes.messageBoxes.calls.first();
@@ -315,11 +318,12 @@ void tst_Download::cancelAnsweredYesEndsTheTransfer()
     slow.pieceBytes = 100;
     test.server.setResponse("/update.zip", slow);
     test.set.fakes.messageBoxes.setNextAnswer(vbYes);
-    once(&test.server, [&] { return test.page().Inet1.StillExecuting(); },
-         [&] {
-             test.set->frmMenu.widget().close();
-             click(test.page(), "Cancel");
-         });
+    once(
+        &test.server, [&] { return test.page().Inet1.StillExecuting(); },
+        [&] {
+            test.set->frmMenu.widget().close();
+            click(test.page(), "Cancel");
+        });
     test.update();
     QVERIFY(test.set->frmMenu.isShown());
     QVERIFY(!test.page().isShown());
@@ -343,7 +347,8 @@ void tst_Download::closingStepThreeDuringTransferCancelsIt()
     auto slow = MiniHttpServer::ok(zipPackage(100'000));
     slow.pieceBytes = 100;
     test.server.setResponse("/update.zip", slow);
-    once(&test.server, [&] { return test.page().Inet1.StillExecuting(); }, [&] { test.page().widget().close(); });
+    once(
+        &test.server, [&] { return test.page().Inet1.StillExecuting(); }, [&] { test.page().widget().close(); });
     test.update();
     QVERIFY(test.set.fakes.messageBoxes.failures.isEmpty());
     QVERIFY(test.page().exists());

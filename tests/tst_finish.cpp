@@ -2,12 +2,12 @@
 #include "support/mini_http_server.h"
 #include "support/packages.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QAbstractButton>
 #include <QTimer>
 
 using namespace std::chrono_literals;

@@ -29,9 +29,11 @@ struct Step2
 
     static Step2 of(FrmUpdate2 &page)
     {
-        return {page.CheckConnect.Enabled(), page.UpdateTimer.Enabled(), page.UpdateStatus.Value(),
-                page.Connectionstatus.Caption(), page.NextButton.Enabled(), page.NextButton.Visible(),
-                page.Back.Enabled(), page.Cancel.Enabled(), page.CloseUpdate.Visible(), page.UpdateYes.Visible(),
+        return {page.CheckConnect.Enabled(), page.UpdateTimer.Enabled(),
+                page.UpdateStatus.Value(),   page.Connectionstatus.Caption(),
+                page.NextButton.Enabled(),   page.NextButton.Visible(),
+                page.Back.Enabled(),         page.Cancel.Enabled(),
+                page.CloseUpdate.Visible(),  page.UpdateYes.Visible(),
                 page.UpdateYes.Caption()};
     }
     bool operator==(const Step2 &) const = default;
@@ -54,10 +56,20 @@ char *toString(const Step2 &s)
                                   .arg(s.yes)));
 }
 
-const Step2 established{false, false, 100, QStringLiteral("Connection Establised"), true, true, true, true, false,
-                        true, updateAvailableText};
-const Step2 notConnected{false, false, 0, QStringLiteral("You are not connected to the Net..."), false, false, false,
-                         false, true, false, notConnectedText};
+const Step2 established{false,
+                        false,
+                        100,
+                        QStringLiteral("Connection Establised"),
+                        true,
+                        true,
+                        true,
+                        true,
+                        false,
+                        true,
+                        updateAvailableText};
+const Step2 notConnected{
+    false, false,           0, QStringLiteral("You are not connected to the Net..."), false, false, false, false, true,
+    false, notConnectedText};
 
 void runBothTimers(FrmUpdate2 &page, int limit = 200)
 {
@@ -127,8 +139,8 @@ void tst_WizardSteps::stepOneNextArmsStepTwo()
     walkToStep2(set);
     QVERIFY(!set->frmUpdate.isShown());
     QVERIFY(set->frmUpdate2.isShown());
-    const Step2 armed{true, true, 0, QStringLiteral("Connecting..."), false, true, false, true, false, false,
-                      updateAvailableText};
+    const Step2 armed{
+        true, true, 0, QStringLiteral("Connecting..."), false, true, false, true, false, false, updateAvailableText};
     QCOMPARE(Step2::of(set->frmUpdate2), armed);
 }
 
@@ -259,8 +271,8 @@ void tst_WizardSteps::rearming_data()
     QTest::addColumn<Step2>("afterRearm");
     QTest::addColumn<Step2>("afterSecondPass");
 
-    const Step2 rearmedAfterEnd{true, true, 0, QStringLiteral("Connecting..."), false, false, false, false, true,
-                                false, notConnectedText};
+    const Step2 rearmedAfterEnd{
+        true, true, 0, QStringLiteral("Connecting..."), false, false, false, false, true, false, notConnectedText};
     Step2 establishedBehindEnd = rearmedAfterEnd;
     establishedBehindEnd.checking = false;
     establishedBehindEnd.climbing = false;
@@ -271,8 +283,8 @@ void tst_WizardSteps::rearming_data()
     establishedBehindEnd.yesShown = true;
     QTest::newRow("after End, connected now") << "end" << 1 << rearmedAfterEnd << establishedBehindEnd;
 
-    const Step2 rearmedAfterBack{true, true, 0, QStringLiteral("Connecting..."), false, true, false, true, false,
-                                 true, updateAvailableText};
+    const Step2 rearmedAfterBack{
+        true, true, 0, QStringLiteral("Connecting..."), false, true, false, true, false, true, updateAvailableText};
     QTest::newRow("after Back") << "back" << 1 << rearmedAfterBack << established;
 
     // Step 1 shown again over a completed step 2: the bar stands at 100 and

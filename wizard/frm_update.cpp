@@ -7,6 +7,8 @@ namespace vantrel {
 
 namespace {
 
+// One row per control, in stacking order, back to front.
+// clang-format off
 constexpr ControlLayout controls[] = {
     page::button("Cancel", 1, "&Cancel", 4),
     page::button("Next", 2, "&Next", 3),
@@ -22,6 +24,7 @@ constexpr ControlLayout controls[] = {
      .caption = "Welcome!", .tabIndex = 1, .font = FontRole::Heading, .transparent = true},
     page::lowerRule(),
 };
+// clang-format on
 
 } // namespace
 

@@ -7,6 +7,8 @@ namespace vantrel {
 
 namespace {
 
+// One row per control, in stacking order, back to front.
+// clang-format off
 constexpr ControlLayout controls[] = {
     {.name = "CheckConnect", .kind = ControlKind::Timer, .enabled = false, .interval = 1},
     {.name = "Picture2", .kind = ControlKind::PictureBox, .left = 1560, .top = 2520, .width = 3975, .height = 255,
@@ -34,6 +36,7 @@ constexpr ControlLayout controls[] = {
      .caption = "There is a update avalible, please click next...", .tabIndex = 10, .visible = false,
      .font = FontRole::Body, .transparent = true},
 };
+// clang-format on
 
 } // namespace
 

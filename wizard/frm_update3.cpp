@@ -14,16 +14,31 @@ namespace {
 
 constexpr ControlLayout segment(int index, int left, int width, int tabIndex)
 {
-    return {.name = "Label1", .index = index, .kind = ControlKind::Label, .left = left, .top = 2805, .width = width,
-            .height = 30, .tabIndex = tabIndex, .backColor = colorBlack};
+    return {.name = "Label1",
+            .index = index,
+            .kind = ControlKind::Label,
+            .left = left,
+            .top = 2805,
+            .width = width,
+            .height = 30,
+            .tabIndex = tabIndex,
+            .backColor = colorBlack};
 }
 
 constexpr ControlLayout icon(const char *name, int left, int top, const char *picture, bool visible = true)
 {
-    return {.name = name, .kind = ControlKind::Image, .left = left, .top = top, .width = 480, .height = 480,
-            .visible = visible, .picture = picture};
+    return {.name = name,
+            .kind = ControlKind::Image,
+            .left = left,
+            .top = top,
+            .width = 480,
+            .height = 480,
+            .visible = visible,
+            .picture = picture};
 }
 
+// One row per control, in stacking order, back to front.
+// clang-format off
 constexpr ControlLayout controls[] = {
     {.name = "Timer2", .kind = ControlKind::Timer, .enabled = false, .interval = 1},
     {.name = "Timer1", .kind = ControlKind::Timer, .enabled = false, .interval = 100},
@@ -61,6 +76,7 @@ constexpr ControlLayout controls[] = {
                 "click the cancel button.",
      .tabIndex = 8, .font = FontRole::Body, .transparent = true},
 };
+// clang-format on
 
 // Runs one step of the download handler, passing over its failure. The
 // process ending is not a failure and is never passed over.
@@ -69,8 +85,7 @@ void passOver(Step &&step)
 {
     try {
         step();
-    } catch (const Failure &) {
-    }
+    } catch (const Failure &) {}
 }
 
 // Whether the archive ends in its end-of-central-directory record: the

@@ -34,8 +34,14 @@ public:
     // Fields: they keep their values while the window is hidden, and when the
     // close box discards the controls.
     QString Dw_Url;
-    short lightPos() const { return LightPos; }
-    const QByteArray &package() const { return Dw_Bytes; }
+    short lightPos() const
+    {
+        return LightPos;
+    }
+    const QByteArray &package() const
+    {
+        return Dw_Bytes;
+    }
 
     // Controls.
     Timer Timer2{*this, "Timer2"};

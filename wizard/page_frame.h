@@ -17,33 +17,67 @@ inline constexpr char blueScreenIcon[] = ":/assets/computer_blue.ico";
 
 inline constexpr ControlLayout banner(int tabIndex)
 {
-    return {.name = "Picture1", .kind = ControlKind::PictureBox, .left = 0, .top = 0, .width = 1455, .height = 4455,
-            .tabIndex = tabIndex, .picture = bannerPicture};
+    return {.name = "Picture1",
+            .kind = ControlKind::PictureBox,
+            .left = 0,
+            .top = 0,
+            .width = 1455,
+            .height = 4455,
+            .tabIndex = tabIndex,
+            .picture = bannerPicture};
 }
 
 inline constexpr ControlLayout header()
 {
-    return {.name = "Image1", .kind = ControlKind::Image, .left = 1680, .top = 120, .width = 3660, .height = 645,
+    return {.name = "Image1",
+            .kind = ControlKind::Image,
+            .left = 1680,
+            .top = 120,
+            .width = 3660,
+            .height = 645,
             .picture = headerPicture};
 }
 
 inline constexpr ControlLayout title(int index, int tabIndex)
 {
-    return {.name = "Label1", .index = index, .kind = ControlKind::Label, .left = 1680, .top = 720, .width = 3375,
-            .height = 615, .caption = "Vantrel", .tabIndex = tabIndex, .font = FontRole::Title, .transparent = true};
+    return {.name = "Label1",
+            .index = index,
+            .kind = ControlKind::Label,
+            .left = 1680,
+            .top = 720,
+            .width = 3375,
+            .height = 615,
+            .caption = "Vantrel",
+            .tabIndex = tabIndex,
+            .font = FontRole::Title,
+            .transparent = true};
 }
 
 // The grey line, and one pixel lower the white one, drawn after it.
 inline constexpr ControlLayout upperRule()
 {
-    return {.name = "Line1", .index = 1, .kind = ControlKind::Line, .left = 1560, .top = 3840, .x2 = 5550,
-            .y2 = 3840, .lineColor = colorGrey, .lineWidth = 1};
+    return {.name = "Line1",
+            .index = 1,
+            .kind = ControlKind::Line,
+            .left = 1560,
+            .top = 3840,
+            .x2 = 5550,
+            .y2 = 3840,
+            .lineColor = colorGrey,
+            .lineWidth = 1};
 }
 
 inline constexpr ControlLayout lowerRule()
 {
-    return {.name = "Line1", .index = 0, .kind = ControlKind::Line, .left = 1560, .top = 3855, .x2 = 5550,
-            .y2 = 3855, .lineColor = colorWhite, .lineWidth = 2};
+    return {.name = "Line1",
+            .index = 0,
+            .kind = ControlKind::Line,
+            .left = 1560,
+            .top = 3855,
+            .x2 = 5550,
+            .y2 = 3855,
+            .lineColor = colorWhite,
+            .lineWidth = 2};
 }
 
 inline constexpr int buttonTop = 3960;
@@ -54,15 +88,27 @@ inline constexpr int buttonLeft[] = {1560, 2880, 4200};
 inline constexpr ControlLayout button(const char *name, int place, const char *caption, int tabIndex,
                                       bool enabled = true, bool visible = true)
 {
-    return {.name = name, .kind = ControlKind::CommandButton, .left = buttonLeft[place], .top = buttonTop,
-            .width = buttonWidth, .height = buttonHeight, .caption = caption, .tabIndex = tabIndex,
-            .visible = visible, .enabled = enabled};
+    return {.name = name,
+            .kind = ControlKind::CommandButton,
+            .left = buttonLeft[place],
+            .top = buttonTop,
+            .width = buttonWidth,
+            .height = buttonHeight,
+            .caption = caption,
+            .tabIndex = tabIndex,
+            .visible = visible,
+            .enabled = enabled};
 }
 
 inline constexpr FormLayout window(const char *name, const char *caption, std::span<const ControlLayout> controls)
 {
-    return {.name = name, .caption = caption, .clientWidth = clientWidth, .clientHeight = clientHeight,
-            .fixedBorder = true, .startUpPosition = StartUpPosition::CenterScreen, .controls = controls};
+    return {.name = name,
+            .caption = caption,
+            .clientWidth = clientWidth,
+            .clientHeight = clientHeight,
+            .fixedBorder = true,
+            .startUpPosition = StartUpPosition::CenterScreen,
+            .controls = controls};
 }
 
 } // namespace vantrel::page

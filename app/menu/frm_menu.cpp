@@ -7,13 +7,15 @@ namespace vantrel {
 namespace {
 
 // The developer's contact entries that end Label2's note.
-#define VANTREL_NOTE \
-    "You are very welcome to use this for your programs :o) Just gimme a mail or add me to ure icq or msn" \
-    "              " \
-    "ICQ: 123456789" \
-    "      " \
+#define VANTREL_NOTE                                                                                                   \
+    "You are very welcome to use this for your programs :o) Just gimme a mail or add me to ure icq or msn"             \
+    "              "                                                                                                   \
+    "ICQ: 123456789"                                                                                                   \
+    "      "                                                                                                           \
     "MSN:  developer@example.com"
 
+// One row per control, in stacking order, back to front.
+// clang-format off
 constexpr ControlLayout controls[] = {
     {.name = "Command1", .kind = ControlKind::CommandButton, .left = 1800, .top = 2160, .width = 1815, .height = 1575,
      .caption = "Update", .tabIndex = 0},
@@ -23,6 +25,7 @@ constexpr ControlLayout controls[] = {
      .caption = "Make this the main form of your program you can call it frmMenu or just renam the code in the update",
      .tabIndex = 1},
 };
+// clang-format on
 
 #undef VANTREL_NOTE
 

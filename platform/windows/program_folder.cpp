@@ -43,8 +43,8 @@ std::wstring programFilePath(std::size_t initialCapacity)
             return buffer;
         }
         if (buffer.size() >= longestPath) {
-            throw std::runtime_error("Cannot read the program's path: it is longer than "
-                                     + std::to_string(longestPath) + " characters");
+            throw std::runtime_error("Cannot read the program's path: it is longer than " + std::to_string(longestPath)
+                                     + " characters");
         }
         buffer.resize(buffer.size() * 2);
     }

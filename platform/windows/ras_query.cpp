@@ -67,8 +67,7 @@ void RasConnectionQuery::bind()
     if (!address) {
         const DWORD error = GetLastError();
         FreeLibrary(module);
-        throw BindFailure("Cannot find " + m_function + " in " + toUtf8(m_library) + ": "
-                          + systemMessage(error));
+        throw BindFailure("Cannot find " + m_function + " in " + toUtf8(m_library) + ": " + systemMessage(error));
     }
     m_entry = reinterpret_cast<Entry>(address);
 }

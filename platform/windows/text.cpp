@@ -22,14 +22,9 @@ std::string toUtf8(std::wstring_view text)
 std::string systemMessage(std::uint32_t errorCode)
 {
     wchar_t *buffer = nullptr;
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
-                                            | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr,
-                                        errorCode,
-                                        0,
-                                        reinterpret_cast<wchar_t *>(&buffer),
-                                        0,
-                                        nullptr);
+    const DWORD length
+        = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, errorCode, 0, reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
     const std::unique_ptr<wchar_t, decltype(&LocalFree)> owner(buffer, &LocalFree);
     std::wstring_view text(buffer, length);
     while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {

@@ -3,6 +3,7 @@
 
 #include "app/window_set.h"
 #include "platform/ports.h"
+#include "printing_message_boxes.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -10,20 +11,6 @@
 #include <cstdio>
 
 namespace {
-
-class PrintingMessageBoxes final : public vantrel::MessageBoxes
-{
-public:
-    int MsgBox(const QString &prompt, int, const QString &) override
-    {
-        std::printf("message box: %s\n", qPrintable(prompt));
-        return vantrel::vbOK;
-    }
-    void showFailure(const QString &text) override
-    {
-        std::printf("error box: %s: %s\n", vantrel::applicationTitle, qPrintable(text));
-    }
-};
 
 class UnboundQuery final : public vantrel::ConnectionQuery
 {
@@ -51,7 +38,7 @@ public:
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
-    PrintingMessageBoxes boxes;
+    vantrel::test::PrintingMessageBoxes boxes;
     UnboundQuery query;
     NoPrograms programs;
     HereFolder folder;

@@ -4,6 +4,7 @@
 
 #include "app/window_set.h"
 #include "platform/ports.h"
+#include "printing_message_boxes.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -12,30 +13,6 @@
 #include <cstdlib>
 
 namespace {
-
-vantrel::WindowSet *theWindows = nullptr;
-
-class PrintingMessageBoxes final : public vantrel::MessageBoxes
-{
-public:
-    int MsgBox(const QString &prompt, int, const QString &) override
-    {
-        std::printf("message box: %s\n", qPrintable(prompt));
-        return vantrel::vbOK;
-    }
-    void showFailure(const QString &text) override
-    {
-        std::printf("error box: %s: %s\n", vantrel::applicationTitle, qPrintable(text));
-        QString shown;
-        for (vantrel::Form *form : theWindows->forms()) {
-            if (form->isShown()) {
-                shown += QString::fromLatin1(form->layout().name);
-            }
-        }
-        std::printf("shown at the end: %s\n", qPrintable(shown));
-        std::fflush(stdout);
-    }
-};
 
 class GivenFolder final : public vantrel::ProgramFolder
 {
@@ -63,7 +40,7 @@ int main(int argc, char *argv[])
     if (argc < 2) {
         return 2;
     }
-    PrintingMessageBoxes boxes;
+    vantrel::test::PrintingMessageBoxes boxes;
     GivenFolder folder(QString::fromLocal8Bit(argv[1]));
     NoQuery query;
     const auto programs = vantrel::makeSystemProgramStarter();
@@ -75,7 +52,16 @@ int main(int argc, char *argv[])
     services.programFolder = &folder;
     services.connections = &query;
     vantrel::WindowSet windows(services);
-    theWindows = &windows;
+    // Steps before the start must have taken effect: say which windows are shown.
+    boxes.afterFailure = [&windows] {
+        QString shown;
+        for (vantrel::Form *form : windows.forms()) {
+            if (form->isShown()) {
+                shown += QString::fromLatin1(form->layout().name);
+            }
+        }
+        std::printf("shown at the end: %s\n", qPrintable(shown));
+    };
     windows.start();
     windows.frmUpdate3.setVisible(true);
     windows.frmUpdate3.cmdFin.setEnabled(true);

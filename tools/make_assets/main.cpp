@@ -34,10 +34,10 @@ namespace {
 
 // The 16 colours every Windows display could show, in palette order.
 constexpr std::array<QRgb, 16> standardPalette = {
-    qRgb(0, 0, 0),       qRgb(128, 0, 0),     qRgb(0, 128, 0),   qRgb(128, 128, 0),
-    qRgb(0, 0, 128),     qRgb(128, 0, 128),   qRgb(0, 128, 128), qRgb(192, 192, 192),
-    qRgb(128, 128, 128), qRgb(255, 0, 0),     qRgb(0, 255, 0),   qRgb(255, 255, 0),
-    qRgb(0, 0, 255),     qRgb(255, 0, 255),   qRgb(0, 255, 255), qRgb(255, 255, 255),
+    qRgb(0, 0, 0),       qRgb(128, 0, 0),   qRgb(0, 128, 0),   qRgb(128, 128, 0),
+    qRgb(0, 0, 128),     qRgb(128, 0, 128), qRgb(0, 128, 128), qRgb(192, 192, 192),
+    qRgb(128, 128, 128), qRgb(255, 0, 0),   qRgb(0, 255, 0),   qRgb(255, 255, 0),
+    qRgb(0, 0, 255),     qRgb(255, 0, 255), qRgb(0, 255, 255), qRgb(255, 255, 255),
 };
 
 constexpr std::array<QRgb, 2> monoPalette = {qRgb(0, 0, 0), qRgb(255, 255, 255)};
@@ -75,8 +75,7 @@ int paddedRowBytes(int width, int bitsPerPixel)
     return ((width * bitsPerPixel + 31) / 32) * 4;
 }
 
-void putInfoHeader(QByteArray &out, int width, int height, int bitsPerPixel, quint32 imageSize,
-                   quint32 pixelsPerMetre)
+void putInfoHeader(QByteArray &out, int width, int height, int bitsPerPixel, quint32 imageSize, quint32 pixelsPerMetre)
 {
     putU32(out, 40);
     putU32(out, quint32(width));
@@ -162,8 +161,8 @@ QByteArray encodeIconImage(const IconImage &icon, QString *error)
             if (qAlpha(pixel) == 0) {
                 maskBits[row * maskRowBytes + x / 8] = char(maskBits[row * maskRowBytes + x / 8] | (0x80 >> (x % 8)));
             } else {
-                const std::optional<int> found = icon.bitsPerPixel == 1 ? paletteIndex(monoPalette, pixel)
-                                                                        : paletteIndex(standardPalette, pixel);
+                const std::optional<int> found
+                    = icon.bitsPerPixel == 1 ? paletteIndex(monoPalette, pixel) : paletteIndex(standardPalette, pixel);
                 if (!found) {
                     *error = QStringLiteral("colour %1 at %2,%3 of a %4x%4 image is not in its palette")
                                  .arg(QColor(pixel).name())
@@ -594,8 +593,8 @@ int main(int argc, char *argv[])
 
     QString error;
     QList<std::pair<QString, QByteArray>> files;
-    for (const auto &[name, art] : {std::pair{QStringLiteral("banner.bmp"), banner},
-                                    std::pair{QStringLiteral("header.bmp"), header}}) {
+    for (const auto &[name, art] :
+         {std::pair{QStringLiteral("banner.bmp"), banner}, std::pair{QStringLiteral("header.bmp"), header}}) {
         const QImage picture = drawTextArtFitted(art, &error);
         if (picture.isNull()) {
             err << "vantrel_make_assets: " << name << ": " << error << Qt::endl;

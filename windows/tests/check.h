@@ -46,50 +46,48 @@ void note(const std::string &text);
 
 } // namespace vantrel::test
 
-#define CHECK(condition) \
-    do { \
-        if (!(condition)) { \
-            ::vantrel::test::fail(__FILE__, __LINE__, "CHECK(" #condition ")"); \
-        } \
+#define CHECK(condition)                                                                                               \
+    do {                                                                                                               \
+        if (!(condition)) {                                                                                            \
+            ::vantrel::test::fail(__FILE__, __LINE__, "CHECK(" #condition ")");                                        \
+        }                                                                                                              \
     } while (false)
 
-#define CHECK_EQ(actual, expected) \
-    do { \
-        const auto &actualValue_ = (actual); \
-        const auto &expectedValue_ = (expected); \
-        if (!(actualValue_ == expectedValue_)) { \
-            ::vantrel::test::fail(__FILE__, \
-                                  __LINE__, \
-                                  #actual " is " + ::vantrel::test::describe(actualValue_) \
-                                      + ", expected " + ::vantrel::test::describe(expectedValue_)); \
-        } \
+#define CHECK_EQ(actual, expected)                                                                                     \
+    do {                                                                                                               \
+        const auto &actualValue_ = (actual);                                                                           \
+        const auto &expectedValue_ = (expected);                                                                       \
+        if (!(actualValue_ == expectedValue_)) {                                                                       \
+            ::vantrel::test::fail(__FILE__, __LINE__,                                                                  \
+                                  #actual " is " + ::vantrel::test::describe(actualValue_) + ", expected "             \
+                                      + ::vantrel::test::describe(expectedValue_));                                    \
+        }                                                                                                              \
     } while (false)
 
-#define CHECK_CONTAINS(text, part) \
-    do { \
-        const auto &textValue_ = (text); \
-        const auto &partValue_ = (part); \
-        if (std::string_view(textValue_).find(partValue_) == std::string_view::npos) { \
-            ::vantrel::test::fail(__FILE__, \
-                                  __LINE__, \
-                                  #text " is " + ::vantrel::test::describe(std::string(textValue_)) \
-                                      + ", which does not contain " \
-                                      + ::vantrel::test::describe(std::string(partValue_))); \
-        } \
+#define CHECK_CONTAINS(text, part)                                                                                     \
+    do {                                                                                                               \
+        const auto &textValue_ = (text);                                                                               \
+        const auto &partValue_ = (part);                                                                               \
+        if (std::string_view(textValue_).find(partValue_) == std::string_view::npos) {                                 \
+            ::vantrel::test::fail(__FILE__, __LINE__,                                                                  \
+                                  #text " is " + ::vantrel::test::describe(std::string(textValue_))                    \
+                                      + ", which does not contain "                                                    \
+                                      + ::vantrel::test::describe(std::string(partValue_)));                           \
+        }                                                                                                              \
     } while (false)
 
 // Checks that the statement throws the exception type and hands the caught
 // exception to the following block as `caught`.
-#define CHECK_THROWS(statement, Exception, ...) \
-    do { \
-        bool thrown_ = false; \
-        try { \
-            statement; \
-        } catch (const Exception &caught) { \
-            thrown_ = true; \
-            __VA_ARGS__ \
-        } \
-        if (!thrown_) { \
-            ::vantrel::test::fail(__FILE__, __LINE__, #statement " did not throw " #Exception); \
-        } \
+#define CHECK_THROWS(statement, Exception, ...)                                                                        \
+    do {                                                                                                               \
+        bool thrown_ = false;                                                                                          \
+        try {                                                                                                          \
+            statement;                                                                                                 \
+        } catch (const Exception &caught) {                                                                            \
+            thrown_ = true;                                                                                            \
+            __VA_ARGS__                                                                                                \
+        }                                                                                                              \
+        if (!thrown_) {                                                                                                \
+            ::vantrel::test::fail(__FILE__, __LINE__, #statement " did not throw " #Exception);                        \
+        }                                                                                                              \
     } while (false)

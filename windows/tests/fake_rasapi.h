@@ -8,9 +8,9 @@
 
 struct FakeRasCall
 {
-    std::uint32_t calls;          // how often the function was called
+    std::uint32_t calls;           // how often the function was called
     std::uint32_t recordSizeField; // the record's first 32-bit field
-    bool recordRestZero;          // the record's other 408 bytes all zero
+    bool recordRestZero;           // the record's other 408 bytes all zero
     std::uint32_t bufferSize;
     std::uint32_t count;
 };

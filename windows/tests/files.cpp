@@ -158,8 +158,7 @@ bool waitForFile(const std::wstring &path, std::chrono::milliseconds timeout)
     return true;
 }
 
-unsigned long runAndWait(const std::wstring &program,
-                         const std::vector<std::wstring> &arguments,
+unsigned long runAndWait(const std::wstring &program, const std::vector<std::wstring> &arguments,
                          std::chrono::milliseconds timeout)
 {
     std::wstring commandLine = quoted(program);
@@ -169,8 +168,8 @@ unsigned long runAndWait(const std::wstring &program,
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
         throwLastError("Cannot run", program);
     }
     CloseHandle(process.hThread);

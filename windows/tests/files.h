@@ -29,8 +29,7 @@ bool waitForFile(const std::wstring &path, std::chrono::milliseconds timeout);
 
 // Runs the program with the arguments, each quoted, and returns its exit
 // status; throws when it cannot be started or does not end in time.
-unsigned long runAndWait(const std::wstring &program,
-                         const std::vector<std::wstring> &arguments,
+unsigned long runAndWait(const std::wstring &program, const std::vector<std::wstring> &arguments,
                          std::chrono::milliseconds timeout);
 
 // The process's arguments after the program name.

@@ -27,8 +27,8 @@ void libraryIsBoundByTheFirstQuery()
     const auto first = vantrel::win::enumRasConnections();
     CHECK(GetModuleHandleW(L"rasapi32.dll") != nullptr);
     const auto second = vantrel::win::enumRasConnections();
-    note("RasEnumConnectionsA answered " + std::to_string(first.result) + " with "
-         + std::to_string(first.connections) + " connection(s)");
+    note("RasEnumConnectionsA answered " + std::to_string(first.result) + " with " + std::to_string(first.connections)
+         + " connection(s)");
 
     if (runningUnderWine()) {
         // Wine's service reports success with no connection.

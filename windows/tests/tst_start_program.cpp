@@ -9,8 +9,8 @@
 #include <chrono>
 
 using namespace vantrel::test;
-using vantrel::win::startMinimized;
 using vantrel::win::StartFailure;
+using vantrel::win::startMinimized;
 
 namespace {
 
@@ -57,8 +57,7 @@ void installerStartsMinimizedWithoutArgumentsAndWithoutWaiting()
 
     // The installer may still be ending; its file cannot go before it has.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (fileExists(installer) && !DeleteFileW(installer.c_str())
-           && std::chrono::steady_clock::now() < deadline) {
+    while (fileExists(installer) && !DeleteFileW(installer.c_str()) && std::chrono::steady_clock::now() < deadline) {
         Sleep(50);
     }
 }
@@ -71,7 +70,8 @@ void missingInstallerIsAStartFailureNamingPathAndReason()
         CHECK_EQ(caught.errorCode(), static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
         // The path as UTF-8, written out here rather than converted, and the
         // system's own text for the error.
-        CHECK_CONTAINS(caught.what(), "\\vantrel start test\\\xc3\x9cn\xc3\xaf" "code folder with spaces\\Update.exe\"");
+        CHECK_CONTAINS(caught.what(), "\\vantrel start test\\\xc3\x9cn\xc3\xaf"
+                                      "code folder with spaces\\Update.exe\"");
         CHECK_CONTAINS(caught.what(), vantrel::win::systemMessage(ERROR_FILE_NOT_FOUND));
     });
 }

@@ -19,7 +19,8 @@ void utf16BecomesUtf8()
     } cases[] = {
         {L"", ""},
         {L"C:\\Update.exe", "C:\\Update.exe"},
-        {L"\u00dcn\u00efcode", "\xc3\x9cn\xc3\xaf" "code"},
+        {L"\u00dcn\u00efcode", "\xc3\x9cn\xc3\xaf"
+                               "code"},
         {L"\u20ac", "\xe2\x82\xac"},
         {L"\U0001F600", "\xf0\x9f\x98\x80"}, // a surrogate pair
     };

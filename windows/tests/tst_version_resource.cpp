@@ -47,8 +47,8 @@ void versionTextsNameTheProduct()
         WORD codePage;
     } *translations = nullptr;
     UINT length = 0;
-    CHECK(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void **>(&translations),
-                         &length));
+    CHECK(
+        VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void **>(&translations), &length));
     CHECK(length >= sizeof(Translation));
     wchar_t prefix[64];
     std::swprintf(prefix, 64, L"\\StringFileInfo\\%04x%04x\\", translations->language, translations->codePage);
