@@ -1,6 +1,7 @@
 #include "support/fake_platform.h"
 #include "support/mini_http_server.h"
 #include "support/packages.h"
+#include "support/step_three.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,88 +18,6 @@ using namespace vantrel;
 using namespace vantrel::test;
 
 Q_DECLARE_METATYPE(MiniHttpServer::Response)
-
-namespace {
-
-const QString failedHeading = QStringLiteral("Update Failed...");
-const QString failedExplanation = QStringLiteral(
-    "The update could not be downloaded. Please check your connection, then click the Update button to try again.");
-
-// One download test: a program folder, a server, and step 3 reached through
-// the wizard the way a user reaches it.
-struct Fixture
-{
-    explicit Fixture(const InetSettings &inet = {}, const QString &host = QString())
-        : set(inet, host.isEmpty() ? QStringLiteral("127.0.0.1:%1").arg(server.port()) : host)
-    {
-        set.fakes.programFolder.folder = folder.path();
-        set->start();
-        click(set->frmMenu, "Command1");
-        click(set->frmUpdate, "Next");
-        tickWhileEnabled(set->frmUpdate2, "CheckConnect", 1);
-        tickWhileEnabled(set->frmUpdate2, "UpdateTimer", 60);
-        click(set->frmUpdate2, "NextButton");
-    }
-
-    QString zipPath() const { return folder.filePath(QStringLiteral("update.zip")); }
-    FrmUpdate3 &page() { return set->frmUpdate3; }
-
-    void update() { click(page(), "cmdupdate"); }
-
-    QTemporaryDir folder;
-    MiniHttpServer server;
-    TestWindows set;
-};
-
-// Runs action once on the first turn of the event loop on which condition
-// holds; the poll ends with its owner at the latest.
-void once(QObject *owner, std::function<bool()> condition, std::function<void()> action)
-{
-    auto *poll = new QTimer(owner);
-    poll->setInterval(1);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, condition, action] {
-        if (condition()) {
-            poll->stop();
-            poll->deleteLater();
-            action();
-        }
-    });
-    poll->start();
-}
-
-void verifyFinished(FrmUpdate3 &page)
-{
-    QCOMPARE(page.Label3.Caption(), QStringLiteral("Download Complete"));
-    QCOMPARE(page.Welcometext.Caption(), QStringLiteral("Complete..."));
-    QCOMPARE(page.UpdateStatus.Value(), 100.0f);
-    QVERIFY(!page.Timer1.Enabled());
-    QVERIFY(!page.Timer2.Enabled());
-    QVERIFY(page.cmdFin.Enabled());
-    QVERIFY(!page.cmdupdate.Enabled());
-    QVERIFY(!page.Cancel.Enabled());
-    for (int segment = 1; segment <= 8; ++segment) {
-        QCOMPARE(page.Label1(segment).BackColor(), colorBlack);
-    }
-    QCOMPARE(page.Image2.Picture().cacheKey(), page.Image4.Picture().cacheKey());
-}
-
-void verifyFailed(FrmUpdate3 &page, const QString &status)
-{
-    QCOMPARE(page.Label3.Caption(), status);
-    QCOMPARE(page.Welcometext.Caption(), failedHeading);
-    QCOMPARE(page.Label2.Caption(), failedExplanation);
-    QCOMPARE(page.UpdateStatus.Value(), 0.0f);
-    QVERIFY(!page.Timer1.Enabled());
-    QVERIFY(!page.Timer2.Enabled());
-    QVERIFY(page.cmdupdate.Enabled());
-    QVERIFY(!page.cmdFin.Enabled());
-    for (int segment = 1; segment <= 8; ++segment) {
-        QCOMPARE(page.Label1(segment).BackColor(), colorBlack);
-    }
-    QCOMPARE(page.Image2.Picture().cacheKey(), page.Image4.Picture().cacheKey());
-}
-
-} // namespace
 
 class tst_Download : public QObject
 {
@@ -181,7 +100,7 @@ void tst_Download::outcomes()
     InetSettings inet;
     inet.requestTimeout = 300ms;
     inet.maxBodyBytes = 200'000;
-    Fixture test(inet, host);
+    StepThree test(inet, host);
     test.server.setResponse("/update.zip", response);
     const QByteArray earlierPackage = zipPackage(1000, 7);
     if (earlier) {
@@ -201,7 +120,7 @@ void tst_Download::outcomes()
             QCOMPARE(readFile(test.zipPath()), earlierPackage);
         }
     }
-    QCOMPARE(strayFiles(QDir(test.folder.path())), QStringList());
+    QCOMPARE(strayFiles(QDir(test.folder)), QStringList());
     QCOMPARE(test.page().Dw_Url,
              QStringLiteral("http://%1/update.zip")
                  .arg(host.isEmpty() ? QStringLiteral("127.0.0.1:%1").arg(test.server.port()) : host));
@@ -209,7 +128,7 @@ void tst_Download::outcomes()
 
 void tst_Download::shorterPackageReplacesLongerFile()
 {
-    Fixture test;
+    StepThree test;
     writeFile(test.zipPath(), zipPackage(50'000, 3));
     const QByteArray package = zipPackage(500, 4);
     test.server.setResponse("/update.zip", MiniHttpServer::ok(package));
@@ -220,7 +139,7 @@ void tst_Download::shorterPackageReplacesLongerFile()
 
 void tst_Download::failedRunAfterAGoodOneWritesNothing()
 {
-    Fixture test;
+    StepThree test;
     const QByteArray first = zipPackage(2000, 5);
     test.server.setResponse("/update.zip", MiniHttpServer::ok(first));
     test.update();
@@ -245,7 +164,7 @@ void tst_Download::failedRunAfterAGoodOneWritesNothing()
 
 void tst_Download::indicatorsMoveDuringTheTransfer()
 {
-    Fixture test;
+    StepThree test;
     auto slow = MiniHttpServer::ok(zipPackage(6000));
     slow.pieceBytes = 100;
     slow.pieceInterval = 5ms;
@@ -272,7 +191,7 @@ void tst_Download::indicatorsMoveDuringTheTransfer()
 
 void tst_Download::clickDuringTransferChangesNothing()
 {
-    Fixture test;
+    StepThree test;
     auto slow = MiniHttpServer::ok(zipPackage(3000));
     slow.pieceBytes = 100;
     test.server.setResponse("/update.zip", slow);
@@ -291,7 +210,7 @@ void tst_Download::clickDuringTransferChangesNothing()
 
 void tst_Download::cancelAnsweredNoLetsTheTransferGoOn()
 {
-    Fixture test;
+    StepThree test;
     const QByteArray package = zipPackage(3000);
     auto slow = MiniHttpServer::ok(package);
     slow.pieceBytes = 200;
@@ -311,7 +230,7 @@ void tst_Download::cancelAnsweredNoLetsTheTransferGoOn()
 
 void tst_Download::cancelAnsweredYesEndsTheTransfer()
 {
-    Fixture test;
+    StepThree test;
     const QByteArray earlier = zipPackage(100, 9);
     writeFile(test.zipPath(), earlier);
     auto slow = MiniHttpServer::ok(zipPackage(100'000));
@@ -329,12 +248,12 @@ void tst_Download::cancelAnsweredYesEndsTheTransfer()
     QVERIFY(!test.page().isShown());
     verifyFailed(test.page(), QStringLiteral("Download Cancelled"));
     QCOMPARE(readFile(test.zipPath()), earlier);
-    QCOMPARE(strayFiles(QDir(test.folder.path())), QStringList());
+    QCOMPARE(strayFiles(QDir(test.folder)), QStringList());
 }
 
 void tst_Download::cancelBeforeAnyTransferDoesNothing()
 {
-    Fixture test;
+    StepThree test;
     click(test.page(), "Cancel");
     QVERIFY(test.set.fakes.messageBoxes.calls.isEmpty());
     QVERIFY(test.page().isShown());
@@ -343,7 +262,7 @@ void tst_Download::cancelBeforeAnyTransferDoesNothing()
 
 void tst_Download::closingStepThreeDuringTransferCancelsIt()
 {
-    Fixture test;
+    StepThree test;
     auto slow = MiniHttpServer::ok(zipPackage(100'000));
     slow.pieceBytes = 100;
     test.server.setResponse("/update.zip", slow);
@@ -368,24 +287,24 @@ void tst_Download::writeFailures_data()
 void tst_Download::writeFailures()
 {
     QFETCH(QString, fault);
-    Fixture test;
+    StepThree test;
     test.server.setResponse("/update.zip", MiniHttpServer::ok(zipPackage(1000)));
     const QByteArray earlier = zipPackage(10, 2);
     if (fault == QLatin1String("folder")) {
-        QVERIFY(QDir(test.folder.path()).mkdir(QStringLiteral("update.zip")));
+        QVERIFY(QDir(test.folder).mkdir(QStringLiteral("update.zip")));
     } else if (fault == QLatin1String("read-only")) {
         writeFile(test.zipPath(), earlier);
-        QFile::setPermissions(test.folder.path(), QFile::ReadOwner | QFile::ExeOwner);
-        if (QFileInfo(test.folder.path()).isWritable() && ::geteuid() == 0) {
+        QFile::setPermissions(test.folder, QFile::ReadOwner | QFile::ExeOwner);
+        if (QFileInfo(test.folder).isWritable() && ::geteuid() == 0) {
             // Root writes anywhere; the read-only folder cannot be shown here.
-            QFile::setPermissions(test.folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QFile::setPermissions(test.folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
             QSKIP("running as root: a read-only folder is still writable");
         }
     } else {
-        test.set.fakes.programFolder.folder = test.folder.filePath(QStringLiteral("gone"));
+        test.set.fakes.programFolder.folder = QDir(test.folder).filePath(QStringLiteral("gone"));
     }
     test.update();
-    QFile::setPermissions(test.folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(test.folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QVERIFY2(test.page().Label3.Caption().startsWith(QLatin1String("Download Failed: cannot write update.zip: ")),
              qPrintable(test.page().Label3.Caption()));
     QVERIFY(test.page().Label3.Caption().size() > QStringLiteral("Download Failed: cannot write update.zip: ").size());
@@ -395,12 +314,12 @@ void tst_Download::writeFailures()
     } else if (fault == QLatin1String("read-only")) {
         QCOMPARE(readFile(test.zipPath()), earlier);
     }
-    QCOMPARE(strayFiles(QDir(test.folder.path())), QStringList());
+    QCOMPARE(strayFiles(QDir(test.folder)), QStringList());
 }
 
 void tst_Download::symbolicLinkIsReplacedNotFollowed()
 {
-    Fixture test;
+    StepThree test;
     QTemporaryDir elsewhere;
     const QString target = elsewhere.filePath(QStringLiteral("precious"));
     writeFile(target, "do not touch");

@@ -1,6 +1,8 @@
 #include "support/fake_platform.h"
 #include "support/mini_http_server.h"
 #include "support/packages.h"
+#include "support/step_three.h"
+#include "support/test_certificate.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -29,88 +31,16 @@ Q_DECLARE_METATYPE(Script)
 
 namespace {
 
-// Self-signed, valid for a century, for 127.0.0.1 only.
-constexpr char testCertificate[] = R"(-----BEGIN CERTIFICATE-----
-MIIBjzCCATagAwIBAgIUJy4XCB9cbxoGiWlcxi6tNUbJM3swCgYIKoZIzj0EAwIw
-FDESMBAGA1UEAwwJMTI3LjAuMC4xMCAXDTI2MTIyMjEyMTgzN1oYDzIxMjYxMTI4
-MTIxODM3WjAUMRIwEAYDVQQDDAkxMjcuMC4wLjEwWTATBgcqhkjOPQIBBggqhkjO
-PQMBBwNCAAS3C8Z3O/5RuQln2utEB9f8m/VVWYzxtbNue34mMAlhFXbo2mW60UbR
-r7FFwaWTizFbra+bNf94d76UA3jxed29o2QwYjAdBgNVHQ4EFgQUWrJsbIIDAaDC
-xzZOIzNtsBESrYYwHwYDVR0jBBgwFoAUWrJsbIIDAaDCxzZOIzNtsBESrYYwDwYD
-VR0TAQH/BAUwAwEB/zAPBgNVHREECDAGhwR/AAABMAoGCCqGSM49BAMCA0cAMEQC
-IEt+JtCOrsu4QBuqGnw18sH6X0kKPaTuKZXhpvDb5iJqAiBH9X+aEip6fCAU35OA
-S81rjP9FuTtfYZSHu/ciqUZ2tw==
------END CERTIFICATE-----
-)";
-
-constexpr char testKey[] = R"(-----BEGIN PRIVATE KEY-----
-MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQg9IV+lzH8Yb/wrE0x
-eQiqezOwWJmJw+zFiXGuR12/UcOhRANCAAS3C8Z3O/5RuQln2utEB9f8m/VVWYzx
-tbNue34mMAlhFXbo2mW60UbRr7FFwaWTizFbra+bNf94d76UA3jxed29
------END PRIVATE KEY-----
-)";
-
 const QByteArray earlierPackage = zipPackage(1000, 7);
 
-// Step 3 reached through the wizard, with a program folder and a server.
-struct Fixture
-{
-    Fixture()
-        : set(InetSettings{}, QStringLiteral("127.0.0.1:%1").arg(server.port()))
-    {
-        set.fakes.programFolder.folder = folder.path();
-        set->start();
-        reachStepThree();
-    }
-
-    void reachStepThree()
-    {
-        click(set->frmMenu, "Command1");
-        click(set->frmUpdate, "Next");
-        tickWhileEnabled(set->frmUpdate2, "CheckConnect", 1);
-        tickWhileEnabled(set->frmUpdate2, "UpdateTimer", 60);
-        click(set->frmUpdate2, "NextButton");
-    }
-
-    QString zipPath() const { return folder.filePath(QStringLiteral("update.zip")); }
-    FrmUpdate3 &page() { return set->frmUpdate3; }
-
-    QTemporaryDir folder;
-    MiniHttpServer server;
-    TestWindows set;
-};
-
-void verifyFinished(FrmUpdate3 &page)
-{
-    QCOMPARE(page.Label3.Caption(), QStringLiteral("Download Complete"));
-    QCOMPARE(page.Welcometext.Caption(), QStringLiteral("Complete..."));
-    QCOMPARE(page.UpdateStatus.Value(), 100.0f);
-    QVERIFY(!page.Timer1.Enabled());
-    QVERIFY(!page.Timer2.Enabled());
-    QVERIFY(page.cmdFin.Enabled());
-    QVERIFY(!page.cmdupdate.Enabled());
-    QVERIFY(!page.Cancel.Enabled());
-}
-
-void verifyFailed(FrmUpdate3 &page, const QString &status)
-{
-    QCOMPARE(page.Label3.Caption(), status);
-    QCOMPARE(page.Welcometext.Caption(), QStringLiteral("Update Failed..."));
-    QCOMPARE(page.UpdateStatus.Value(), 0.0f);
-    QVERIFY(!page.Timer1.Enabled());
-    QVERIFY(!page.Timer2.Enabled());
-    QVERIFY(page.cmdupdate.Enabled());
-    QVERIFY(!page.cmdFin.Enabled());
-}
-
 // The update.zip a failed download must leave: the earlier one, or none.
-void verifyKept(const Fixture &test, bool earlier)
+void verifyKept(const StepThree &test, bool earlier)
 {
     QCOMPARE(QFileInfo::exists(test.zipPath()), earlier);
     if (earlier) {
         QCOMPARE(readFile(test.zipPath()), earlierPackage);
     }
-    QCOMPARE(strayFiles(QDir(test.folder.path())), QStringList());
+    QCOMPARE(strayFiles(QDir(test.folder)), QStringList());
 }
 
 Script chain(int hops, const MiniHttpServer::Response &end)
@@ -148,21 +78,6 @@ struct TrustedTestCertificate
 private:
     const QSslConfiguration m_before = QSslConfiguration::defaultConfiguration();
 };
-
-// Runs action once on the first turn of the event loop on which condition holds.
-void once(QObject *owner, std::function<bool()> condition, std::function<void()> action)
-{
-    auto *poll = new QTimer(owner);
-    poll->setInterval(1);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, condition, action] {
-        if (condition()) {
-            poll->stop();
-            poll->deleteLater();
-            action();
-        }
-    });
-    poll->start();
-}
 
 } // namespace
 
@@ -254,7 +169,7 @@ void tst_FaultMatrix::redirects()
     QFETCH(bool, earlier);
     QFETCH(QString, failure);
     QFETCH(QByteArray, lastPath);
-    Fixture test;
+    StepThree test;
     for (const auto &[path, response] : script) {
         test.server.setResponse(path, response);
     }
@@ -267,7 +182,7 @@ void tst_FaultMatrix::redirects()
     if (failure.isEmpty()) {
         verifyFinished(test.page());
         QCOMPARE(readFile(test.zipPath()), script.last().second.body);
-        QCOMPARE(strayFiles(QDir(test.folder.path())), QStringList());
+        QCOMPARE(strayFiles(QDir(test.folder)), QStringList());
     } else {
         verifyFailed(test.page(), QStringLiteral("Download Failed: ") + failure);
         verifyKept(test, earlier);
@@ -300,7 +215,7 @@ void tst_FaultMatrix::secureRedirects()
     }
     const TrustedTestCertificate trust;
     MiniHttpServer secure(TrustedTestCertificate::server());
-    Fixture test;
+    StepThree test;
     const QByteArray package = zipPackage(20'000, 3);
     test.server.setResponse("/update.zip", MiniHttpServer::redirect(302, secure.url("/update.zip").toEncoded()));
     if (backToPlain) {
@@ -323,13 +238,13 @@ void tst_FaultMatrix::secureRedirects()
     } else {
         verifyFinished(test.page());
         QCOMPARE(readFile(test.zipPath()), package);
-        QCOMPARE(strayFiles(QDir(test.folder.path())), QStringList());
+        QCOMPARE(strayFiles(QDir(test.folder)), QStringList());
     }
 }
 
 void tst_FaultMatrix::cancelSlowBodyAfterARedirect()
 {
-    Fixture test;
+    StepThree test;
     writeFile(test.zipPath(), earlierPackage);
     auto slow = MiniHttpServer::ok(zipPackage(200'000, 4));
     slow.pieceBytes = 100;
@@ -363,7 +278,7 @@ void tst_FaultMatrix::cancelSlowBodyAfterARedirect()
     click(test.page(), "cmdupdate");
     verifyFinished(test.page());
     QCOMPARE(readFile(test.zipPath()), package);
-    QCOMPARE(strayFiles(QDir(test.folder.path())), QStringList());
+    QCOMPARE(strayFiles(QDir(test.folder)), QStringList());
     QVERIFY(test.set.fakes.messageBoxes.failures.isEmpty());
 }
 

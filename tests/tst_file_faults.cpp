@@ -1,6 +1,7 @@
 #include "support/fake_platform.h"
 #include "support/mini_http_server.h"
 #include "support/packages.h"
+#include "support/step_three.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -67,57 +68,13 @@ private:
     bool m_mounted = false;
 };
 
-// Step 3 reached through the wizard, downloading into folder.
-struct Fixture
-{
-    explicit Fixture(const QString &folder)
-        : folder(folder)
-        , set(InetSettings{}, QStringLiteral("127.0.0.1:%1").arg(server.port()))
-    {
-        set.fakes.programFolder.folder = folder;
-        set->start();
-        click(set->frmMenu, "Command1");
-        click(set->frmUpdate, "Next");
-        tickWhileEnabled(set->frmUpdate2, "CheckConnect", 1);
-        tickWhileEnabled(set->frmUpdate2, "UpdateTimer", 60);
-        click(set->frmUpdate2, "NextButton");
-    }
-
-    QString zipPath() const { return QDir(folder).filePath(QStringLiteral("update.zip")); }
-    FrmUpdate3 &page() { return set->frmUpdate3; }
-
-    void update(const QByteArray &package)
-    {
-        server.setResponse("/update.zip", MiniHttpServer::ok(package));
-        click(page(), "cmdupdate");
-    }
-
-    QString folder;
-    MiniHttpServer server;
-    TestWindows set;
-};
-
-void verifyFinished(FrmUpdate3 &page)
-{
-    QCOMPARE(page.Label3.Caption(), QStringLiteral("Download Complete"));
-    QCOMPARE(page.Welcometext.Caption(), QStringLiteral("Complete..."));
-    QCOMPARE(page.UpdateStatus.Value(), 100.0f);
-    QVERIFY(page.cmdFin.Enabled());
-    QVERIFY(!page.cmdupdate.Enabled());
-}
-
 // The failed state after a write fault; the reason names the cause.
 void verifyWriteFailed(FrmUpdate3 &page, const QString &cause)
 {
     const QString status = page.Label3.Caption();
     QVERIFY2(status.startsWith(cannotWrite) && status.size() > cannotWrite.size(), qPrintable(status));
     QVERIFY2(status.contains(cause, Qt::CaseInsensitive), qPrintable(status));
-    QCOMPARE(page.Welcometext.Caption(), QStringLiteral("Update Failed..."));
-    QCOMPARE(page.UpdateStatus.Value(), 0.0f);
-    QVERIFY(!page.Timer1.Enabled());
-    QVERIFY(!page.Timer2.Enabled());
-    QVERIFY(page.cmdupdate.Enabled());
-    QVERIFY(!page.cmdFin.Enabled());
+    verifyFailed(page, status);
     QVERIFY(page.Cancel.Enabled());
 }
 
@@ -174,7 +131,7 @@ void tst_FileFaults::programFolderNotWritable()
         QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
         cause = QStringLiteral("permission denied");
     }
-    Fixture test(folder);
+    StepThree test(InetSettings{}, QString(), folder);
 
     test.update(zipPackage(5000));
 
@@ -190,7 +147,7 @@ void tst_FileFaults::updateZipIsAFolder()
     QDir(folder.path()).mkpath(QStringLiteral("update.zip/inside"));
     const QString inside = folder.filePath(QStringLiteral("update.zip/inside/notes.txt"));
     writeFile(inside, "kept");
-    Fixture test(folder.path());
+    StepThree test(InetSettings{}, QString(), folder.path());
 
     test.update(zipPackage(5000));
 
@@ -223,7 +180,7 @@ void tst_FileFaults::symbolicLinks()
     } else if (pointsAt == QLatin1String("folder")) {
         QVERIFY(QDir().mkdir(target));
     }
-    Fixture test(folder.path());
+    StepThree test(InetSettings{}, QString(), folder.path());
     QVERIFY(QFile::link(target, test.zipPath()));
 
     const QByteArray package = zipPackage(5000);
@@ -273,7 +230,7 @@ void tst_FileFaults::diskFull()
     }
     const QByteArray earlier = zipPackage(earlierBytes, 3);
     writeFile(QDir(disk.path()).filePath(QStringLiteral("update.zip")), earlier);
-    Fixture test(disk.path());
+    StepThree test(InetSettings{}, QString(), disk.path());
     QCOMPARE(readFile(test.zipPath()), earlier);
 
     test.update(zipPackage(packageBytes, 4));

@@ -1,6 +1,7 @@
 #include "support/fake_platform.h"
 #include "support/mini_http_server.h"
 #include "support/packages.h"
+#include "support/step_three.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -15,33 +16,6 @@ using namespace vantrel;
 using namespace vantrel::test;
 
 namespace {
-
-struct Fixture
-{
-    Fixture()
-        : set(InetSettings{}, QStringLiteral("127.0.0.1:%1").arg(server.port()))
-    {
-        set.fakes.programFolder.folder = folder.path();
-        set->start();
-        reachStepThree();
-    }
-
-    void reachStepThree()
-    {
-        click(set->frmMenu, "Command1");
-        click(set->frmUpdate, "Next");
-        tickWhileEnabled(set->frmUpdate2, "CheckConnect", 1);
-        tickWhileEnabled(set->frmUpdate2, "UpdateTimer", 60);
-        click(set->frmUpdate2, "NextButton");
-    }
-
-    FrmUpdate3 &page() { return set->frmUpdate3; }
-    QString zipPath() const { return folder.filePath(QStringLiteral("update.zip")); }
-
-    QTemporaryDir folder;
-    MiniHttpServer server;
-    TestWindows set;
-};
 
 // A script that records how it was started: its argument count, its working
 // folder, and its own path.
@@ -78,7 +52,7 @@ void tst_Finish::cleanup()
 
 void tst_Finish::finishAnnouncesStartsTheInstallerAndEnds()
 {
-    Fixture test;
+    StepThree test;
     test.server.setResponse("/update.zip", MiniHttpServer::ok(zipPackage(1000)));
     click(test.page(), "cmdupdate");
     QVERIFY(test.page().cmdFin.Enabled());
@@ -99,7 +73,7 @@ void tst_Finish::finishAnnouncesStartsTheInstallerAndEnds()
     QCOMPARE(box.prompt, QStringLiteral("This program will now restart..."));
     QCOMPARE(box.buttons, vbInformation);
     QCOMPARE(box.title, QStringLiteral("Brockwend"));
-    QCOMPARE(test.set.fakes.programs.started, QStringList{test.folder.filePath(QStringLiteral("Update.exe"))});
+    QCOMPARE(test.set.fakes.programs.started, QStringList{QDir(test.folder).filePath(QStringLiteral("Update.exe"))});
     QCOMPARE(test.set.fakes.programs.styles, QList<int>{vbMinimizedFocus});
     QCOMPARE(test.set.fakes.process.exitStatus, std::optional<int>(0));
     QCOMPARE(shownWhenStarted, QStringList{"frmMenu"});
@@ -111,7 +85,7 @@ void tst_Finish::finishAnnouncesStartsTheInstallerAndEnds()
 
 void tst_Finish::finishAtTheRootFolder()
 {
-    Fixture test;
+    StepThree test;
     test.server.setResponse("/update.zip", MiniHttpServer::ok(zipPackage(100)));
     click(test.page(), "cmdupdate");
     test.set.fakes.programFolder.folder = QStringLiteral("/");
@@ -121,7 +95,7 @@ void tst_Finish::finishAtTheRootFolder()
 
 void tst_Finish::finishDuringALaterTransferEndsItWithoutWriting()
 {
-    Fixture test;
+    StepThree test;
     const QByteArray first = zipPackage(1000, 1);
     test.server.setResponse("/update.zip", MiniHttpServer::ok(first));
     click(test.page(), "cmdupdate");
@@ -146,7 +120,7 @@ void tst_Finish::finishDuringALaterTransferEndsItWithoutWriting()
     QCOMPARE(test.set.fakes.process.exitStatus, std::optional<int>(0));
     QCOMPARE(test.set.fakes.programs.started.size(), 1);
     QCOMPARE(readFile(test.zipPath()), first);
-    QCOMPARE(strayFiles(QDir(test.folder.path())), QStringList());
+    QCOMPARE(strayFiles(QDir(test.folder)), QStringList());
 }
 
 void tst_Finish::installerStartsFromAnyFolderName_data()

@@ -1,5 +1,6 @@
 #include "platform/inet.h"
 #include "support/mini_http_server.h"
+#include "support/test_certificate.h"
 
 #include <QPointer>
 #include <QSignalSpy>
@@ -20,33 +21,14 @@ using vantrel::Inet;
 using vantrel::InetSettings;
 using vantrel::TransferFailure;
 using vantrel::test::MiniHttpServer;
+using vantrel::test::testCertificate;
+using vantrel::test::testKey;
 using Kind = TransferFailure::Kind;
 
 Q_DECLARE_METATYPE(MiniHttpServer::Response)
 Q_DECLARE_METATYPE(TransferFailure::Kind)
 
 namespace {
-
-// Self-signed, valid for a century, for 127.0.0.1 only.
-constexpr char testCertificate[] = R"(-----BEGIN CERTIFICATE-----
-MIIBjzCCATagAwIBAgIUJy4XCB9cbxoGiWlcxi6tNUbJM3swCgYIKoZIzj0EAwIw
-FDESMBAGA1UEAwwJMTI3LjAuMC4xMCAXDTI2MTIyMjEyMTgzN1oYDzIxMjYxMTI4
-MTIxODM3WjAUMRIwEAYDVQQDDAkxMjcuMC4wLjEwWTATBgcqhkjOPQIBBggqhkjO
-PQMBBwNCAAS3C8Z3O/5RuQln2utEB9f8m/VVWYzxtbNue34mMAlhFXbo2mW60UbR
-r7FFwaWTizFbra+bNf94d76UA3jxed29o2QwYjAdBgNVHQ4EFgQUWrJsbIIDAaDC
-xzZOIzNtsBESrYYwHwYDVR0jBBgwFoAUWrJsbIIDAaDCxzZOIzNtsBESrYYwDwYD
-VR0TAQH/BAUwAwEB/zAPBgNVHREECDAGhwR/AAABMAoGCCqGSM49BAMCA0cAMEQC
-IEt+JtCOrsu4QBuqGnw18sH6X0kKPaTuKZXhpvDb5iJqAiBH9X+aEip6fCAU35OA
-S81rjP9FuTtfYZSHu/ciqUZ2tw==
------END CERTIFICATE-----
-)";
-
-constexpr char testKey[] = R"(-----BEGIN PRIVATE KEY-----
-MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQg9IV+lzH8Yb/wrE0x
-eQiqezOwWJmJw+zFiXGuR12/UcOhRANCAAS3C8Z3O/5RuQln2utEB9f8m/VVWYzx
-tbNue34mMAlhFXbo2mW60UbRr7FFwaWTizFbra+bNf94d76UA3jxed29
------END PRIVATE KEY-----
-)";
 
 // Every byte depends on its position, so a lost, doubled or shifted chunk shows.
 QByteArray pattern(qsizetype size)
