@@ -1,12 +1,11 @@
 #include "app/form.h"
 
+#include "app/accessibility.h"
 #include "app/fonts.h"
 #include "app/widgets.h"
 #include "app/window_set.h"
 #include "platform/inet.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QGuiApplication>
 #include <QHash>
 #include <QImageReader>
@@ -26,28 +25,6 @@ namespace {
 // then climbs in about 0.75 s, and a 1 ms busy bar repaints no faster than a
 // screen can show it.
 constexpr int timerResolutionMs = 15;
-
-// What each picture shows, as a screen reader says it. The name goes with
-// the picture rather than the control, so an icon that a handler copies into
-// another image brings its name along.
-constexpr std::pair<const char *, const char *> pictureNames[] = {
-    {":/assets/banner.bmp", "Product banner"},
-    {":/assets/header.bmp", "Company logo"},
-    {":/assets/computer_red.ico", "Computer with a red screen"},
-    {":/assets/computer_blue.ico", "Computer with a blue screen"},
-};
-
-// A progress bar has no caption to be named by: what each window's bar shows.
-constexpr std::pair<const char *, const char *> progressBarNames[] = {
-    {"frmUpdate2", "Connection check progress"},
-    {"frmUpdate3", "Download progress"},
-};
-
-QHash<qint64, QString> &namesByPicture()
-{
-    static QHash<qint64, QString> names;
-    return names;
-}
 
 QPixmap loadPicture(const char *path)
 {
@@ -70,68 +47,8 @@ QPixmap loadPicture(const char *path)
     } while (reader.jumpToNextImage());
     const QPixmap picture = QPixmap::fromImage(best);
     cache.insert(key, picture);
-    for (const auto &[picturePath, name] : pictureNames) {
-        if (key == QLatin1String(picturePath)) {
-            namesByPicture().insert(picture.cacheKey(), QString::fromUtf8(name));
-        }
-    }
+    namePicture(key, picture);
     return picture;
-}
-
-// Qt sees windows, images, picture boxes and lines as plain widgets: nameless
-// client areas. A screen reader needs to hear a window as a window, a picture
-// and what it shows; a box without a picture groups the status line drawn in
-// it, and reads it out.
-class ElementAccessible : public QAccessibleWidget
-{
-public:
-    using QAccessibleWidget::QAccessibleWidget;
-
-    QAccessible::Role role() const override
-    {
-        if (qobject_cast<FormWidget *>(widget())) {
-            return QAccessible::Window;
-        }
-        if (qobject_cast<LineWidget *>(widget())) {
-            return QAccessible::Separator;
-        }
-        const auto *box = qobject_cast<PictureBoxWidget *>(widget());
-        return box && box->picture().isNull() ? QAccessible::Pane : QAccessible::Graphic;
-    }
-
-    QString text(QAccessible::Text t) const override
-    {
-        if (t != QAccessible::Name || !widget()->accessibleName().isEmpty() || widget()->isWindow()) {
-            return QAccessibleWidget::text(t);
-        }
-        if (const auto *image = qobject_cast<ImageWidget *>(widget())) {
-            return namesByPicture().value(image->picture().cacheKey());
-        }
-        if (const auto *box = qobject_cast<PictureBoxWidget *>(widget())) {
-            if (!box->picture().isNull()) {
-                return namesByPicture().value(box->picture().cacheKey());
-            }
-            QStringList lines;
-            for (const QLabel *label : box->inside()->findChildren<QLabel *>()) {
-                if (!label->isHidden()) {
-                    lines.append(label->text());
-                }
-            }
-            return lines.join(QLatin1Char(' '));
-        }
-        return QString();
-    }
-};
-
-QAccessibleInterface *elementAccessible(const QString &className, QObject *object)
-{
-    for (const QMetaObject *kind : {&FormWidget::staticMetaObject, &ImageWidget::staticMetaObject,
-                                    &PictureBoxWidget::staticMetaObject, &LineWidget::staticMetaObject}) {
-        if (className == QLatin1String(kind->className()) && object && object->isWidgetType()) {
-            return new ElementAccessible(static_cast<QWidget *>(object));
-        }
-    }
-    return nullptr;
 }
 
 QIcon programIcon()
@@ -254,8 +171,7 @@ void Form::discard()
 
 void Form::build()
 {
-    static const bool accessible = (QAccessible::installFactory(elementAccessible), true);
-    Q_UNUSED(accessible);
+    installElementAccessibility();
     auto window = std::make_unique<Window>();
     window->widget = std::make_unique<FormWidget>([this] { m_windows.closedByUser(*this); });
     FormWidget &form = *window->widget;
@@ -323,12 +239,7 @@ void Form::build()
             break;
         case ControlKind::ProgressBar: {
             auto *bar = new ProgressBarWidget(parent);
-            bar->setAccessibleName(QStringLiteral("Progress"));
-            for (const auto &[window, name] : progressBarNames) {
-                if (qstrcmp(m_layout.name, window) == 0) {
-                    bar->setAccessibleName(QString::fromUtf8(name));
-                }
-            }
+            bar->setAccessibleName(progressBarName(m_layout.name));
             control = bar;
             break;
         }
