@@ -293,7 +293,7 @@ void tst_Inet::busyControlFailsAtOnceAndFirstTransferGoesOn()
     std::optional<Outcome> nested;
     bool busyWhileNested = false;
     whenever(
-        this, [&] { return m_server->requestCount("/update.zip") == 1; },
+        this, [&] { return m_server->requestCount("/update.zip") >= 1; },
         [&] {
             nested = fetch(inet, m_server->url("/second"));
             busyWhileNested = inet.StillExecuting();
@@ -325,7 +325,7 @@ void tst_Inet::cancelEndsSlowTransfer()
     bool executingBefore = false;
     bool executingAfter = true;
     whenever(
-        this, [&] { return m_server->requestCount("/update.zip") == 1; },
+        this, [&] { return m_server->requestCount("/update.zip") >= 1; },
         [&] {
             executingBefore = inet.StillExecuting();
             inet.Cancel();
@@ -382,7 +382,7 @@ void tst_Inet::destroyingControlWhileWaitingCancels()
     auto *inet = new Inet;
     QPointer<Inet> guard(inet);
     whenever(
-        this, [&] { return m_server->requestCount("/update.zip") == 1; }, [&] { delete inet; });
+        this, [&] { return m_server->requestCount("/update.zip") >= 1; }, [&] { delete inet; });
 
     const Outcome outcome = fetch(*inet, m_server->url("/update.zip"));
     QVERIFY(!guard);
