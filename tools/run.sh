@@ -17,13 +17,23 @@ python3 tools/demo/make_package.py "$demo/update.zip"
 install -m 0755 tools/demo/Update.exe "$program_folder/Update.exe"
 
 host=$(sed -n 's/^VANTREL_UPDATE_HOST:STRING=//p' "$program_folder/CMakeCache.txt")
-python3 -m http.server --bind "${host%:*}" --directory "$demo" "${host##*:}" >"$demo/server.log" 2>&1 &
+python3 -u -m http.server --bind "${host%:*}" --directory "$demo" "${host##*:}" >"$demo/server.log" 2>&1 &
 server=$!
 cleanup() {
     kill "$server" 2>/dev/null || true
     rm -rf "$demo"
 }
 trap cleanup EXIT
+# Wait until the server says it is serving; a port already taken ends the run here.
+for _ in $(seq 100); do
+    grep -q "^Serving HTTP" "$demo/server.log" && break
+    if ! kill -0 "$server" 2>/dev/null; then
+        echo "The demo update server could not start on $host:" >&2
+        tail -n 1 "$demo/server.log" >&2
+        exit 1
+    fi
+    sleep 0.1
+done
 echo "Demo update server: http://$host/update.zip"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
