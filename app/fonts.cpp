@@ -6,6 +6,11 @@ namespace vantrel {
 
 void installFontSubstitutions()
 {
+    static bool installed = false;
+    if (installed) {
+        return;
+    }
+    installed = true;
     // Liberation Sans shares Arial's metrics, so text wraps where the
     // layouts expect; Comic Neue is the free look-alike of the title face.
     QFont::insertSubstitutions(QStringLiteral("Arial"), {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo")});
@@ -15,8 +20,7 @@ void installFontSubstitutions()
 
 QFont fontFor(FontRole role)
 {
-    static const bool substituted = (installFontSubstitutions(), true);
-    Q_UNUSED(substituted);
+    installFontSubstitutions();
     switch (role) {
     case FontRole::Title: {
         QFont font(QStringLiteral("Comic Sans MS"));

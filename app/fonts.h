@@ -6,7 +6,7 @@
 
 namespace vantrel {
 
-// Maps the design's font families to the metric-compatible or look-alike
+// Maps, once, the design's font families to the metric-compatible or look-alike
 // families that the setup installs, for machines without the originals.
 void installFontSubstitutions();
 

@@ -9,7 +9,6 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QImageReader>
-#include <QScopeGuard>
 #include <QScreen>
 #include <QTimer>
 
@@ -334,9 +333,7 @@ void Form::build()
 
 int Form::MsgBox(const QString &prompt, int buttons, const QString &title)
 {
-    ++m_windows.m_openBoxes;
-    const auto closed = qScopeGuard([this] { --m_windows.m_openBoxes; });
-    return m_windows.services().messageBoxes->MsgBox(prompt, buttons, title);
+    return m_windows.MsgBox(prompt, buttons, title);
 }
 
 QString Form::programFolder()

@@ -92,6 +92,11 @@ class Control
 {
 public:
     Control(Form &form, const char *name, int index = -1);
+    // The control at a row of its window's layout.
+    Control(Form &form, int row)
+        : m_form(&form)
+        , m_row(row)
+    {}
 
 protected:
     template<typename T>
@@ -201,10 +206,11 @@ private:
 template<typename Element>
 Element ControlArray<Element>::operator()(int index) const
 {
-    if (m_form->rowOf(m_name, index) < 0) {
+    const int row = m_form->rowOf(m_name, index);
+    if (row < 0) {
         failMissingElement(m_name, index);
     }
-    return Element(*m_form, m_name, index);
+    return Element(*m_form, row);
 }
 
 } // namespace vantrel

@@ -3,6 +3,7 @@
 #include "platform/binary_files.h"
 
 #include <QMetaObject>
+#include <QScopeGuard>
 
 namespace vantrel {
 
@@ -52,11 +53,17 @@ void WindowSet::runHandler(Form &form, Form::Handler handler, const char *name)
     }
     --m_depth;
     if (!failure.isEmpty() && !m_ended) {
-        fail(QStringLiteral("%1 failed in %2.%3:\n\n%4")
-                 .arg(QString::fromLatin1(name), QString::fromLatin1(form.layout().name), QString::fromLatin1(name),
-                      failure));
+        fail(QStringLiteral("%1.%2 failed:\n\n%3")
+                 .arg(QString::fromLatin1(form.layout().name), QString::fromLatin1(name), failure));
     }
     disposeIfIdle();
+}
+
+int WindowSet::MsgBox(const QString &prompt, int buttons, const QString &title)
+{
+    ++m_openBoxes;
+    const auto closed = qScopeGuard([this] { --m_openBoxes; });
+    return m_services.messageBoxes->MsgBox(prompt, buttons, title);
 }
 
 void WindowSet::fail(const QString &what)
@@ -67,11 +74,12 @@ void WindowSet::fail(const QString &what)
     m_exitStatus = 1;
     try {
         m_services.messageBoxes->showFailure(what);
-        m_services.process->endProcess(1);
-    } catch (const ProcessEnded &) {
     } catch (...) {
-        m_services.process->endProcess(1);
+        // The process ends whether or not the box could be shown.
     }
+    try {
+        m_services.process->endProcess(1);
+    } catch (const ProcessEnded &) {}
 }
 
 void WindowSet::closedByUser(Form &form)

@@ -40,7 +40,6 @@ struct Services
 class WindowSet : public QObject
 {
     Q_OBJECT
-    friend class Form;
 
 public:
     explicit WindowSet(const Services &services);
@@ -56,6 +55,8 @@ public:
     // error box and ends the process; after that no handler runs any more.
     void runHandler(Form &form, Form::Handler handler, const char *name);
     int handlerDepth() const { return m_depth; }
+    // Shows a message box through the platform and waits for its answer.
+    int MsgBox(const QString &prompt, int buttons, const QString &title);
     // Whether a handler waits for the answer to a message box.
     bool messageBoxOpen() const { return m_openBoxes > 0; }
     bool ended() const { return m_ended; }

@@ -12,32 +12,29 @@ export QT_QPA_PLATFORM=offscreen
 
 step() { printf '\n==== %s ====\n' "$*"; }
 
+# Configures, builds and tests one preset, warnings treated as errors.
+build_and_test() {
+    cmake --preset "$1" -DVANTREL_WARNINGS_AS_ERRORS=ON >/dev/null
+    cmake --build --preset "$1" -j "$jobs"
+    ctest --preset "$1" -j "$jobs"
+}
+
 step "format"
 tools/check-format.sh
 
 step "release build and tests"
-cmake --preset default -DVANTREL_WARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build --preset default -j "$jobs"
-ctest --preset default -j "$jobs"
+build_and_test default
 
-if [ -x tools/check-install.sh ]; then
-    step "install and example host program"
-    tools/check-install.sh build/default
-fi
+step "install and example host program"
+tools/check-install.sh build/default
 
 step "sanitizer build and tests"
-cmake --preset asan -DVANTREL_WARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build --preset asan -j "$jobs"
-ctest --preset asan -j "$jobs"
+build_and_test asan
 
-if [ -x tools/windows-adapters.sh ]; then
-    step "Windows adapters under Wine"
-    tools/windows-adapters.sh build/windows
-fi
+step "Windows adapters under Wine"
+tools/windows-adapters.sh build/windows
 
-if [ -x bench/run.sh ]; then
-    step "benchmarks, quick mode"
-    bench/run.sh --quick
-fi
+step "benchmarks, quick mode"
+bench/run.sh --quick
 
 step "all tests passed"

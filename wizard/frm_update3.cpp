@@ -208,11 +208,11 @@ void FrmUpdate3::cmdupdate_Click()
             Dw_Bytes = std::move(received);
         }
     } catch (const TransferFailure &failure) {
-        failed = failure.kind() == TransferFailure::Kind::Cancelled ? QString() : failure.reason();
-        if (failed.isEmpty()) {
+        if (failure.kind() == TransferFailure::Kind::Cancelled) {
             showDownloadFailed(QStringLiteral("Download Cancelled"));
             return;
         }
+        failed = failure.reason();
     } catch (const Failure &failure) {
         failed = QString::fromStdString(failure.what());
     }
