@@ -6,6 +6,7 @@
 #include "app/window_set.h"
 #include "platform/inet.h"
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QHash>
 #include <QImageReader>
@@ -338,7 +339,9 @@ int Form::MsgBox(const QString &prompt, int buttons, const QString &title)
 
 QString Form::programFolder()
 {
-    return m_windows.services().programFolder->path();
+    // Paths made from it (AddBackSlash and a file name) then use the
+    // platform's one separator throughout.
+    return QDir::toNativeSeparators(m_windows.services().programFolder->path());
 }
 
 void Form::startProgram(const QString &path, int windowStyle)

@@ -2,6 +2,10 @@
 # g++-mingw-w64-x86-64). The posix thread model gives std::thread and
 # std::mutex; everything is linked statically so that the executables run
 # without the compiler's DLLs beside them.
+#
+# VANTREL_WINDOWS_QT (a cache variable or the environment) names the prefix
+# of a Qt built for Windows, such as the one tools/windows-qt.sh installs; the
+# host tools (moc, rcc, uic) then come from Debian's qt6-base-dev-tools.
 
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -12,11 +16,22 @@ set(CMAKE_CXX_COMPILER ${MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${MINGW_TRIPLET}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLET})
+if(NOT VANTREL_WINDOWS_QT AND DEFINED ENV{VANTREL_WINDOWS_QT})
+    set(VANTREL_WINDOWS_QT "$ENV{VANTREL_WINDOWS_QT}")
+endif()
+if(VANTREL_WINDOWS_QT)
+    list(APPEND CMAKE_FIND_ROOT_PATH "${VANTREL_WINDOWS_QT}")
+    set(QT_HOST_PATH /usr CACHE PATH "Prefix of the Qt host tools")
+    set(QT_HOST_PATH_CMAKE_DIR /usr/lib/${CMAKE_HOST_SYSTEM_PROCESSOR}-linux-gnu/cmake CACHE PATH
+        "CMake packages of the Qt host tools")
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# The static zlib: its import library would need zlib1.dll beside the program.
+set(ZLIB_USE_STATIC_LIBS ON)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 

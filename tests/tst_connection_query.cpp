@@ -11,7 +11,7 @@ using namespace vantrel;
 
 namespace {
 
-const QString countHelper = QStringLiteral(VANTREL_BINARY_DIR "/tests/helpers/vantrel_connection_count");
+const QString countHelper = QStringLiteral(VANTREL_HELPER_DIR "/vantrel_connection_count");
 
 QPair<int, QString> run(const QString &program, const QStringList &arguments)
 {
@@ -37,6 +37,9 @@ private Q_SLOTS:
 
 void tst_ConnectionQuery::findsTheInterfacesThatIpLists()
 {
+#ifdef Q_OS_WIN
+    QSKIP("on Windows the query asks the Remote Access Service: windows/tests/tst_ras_query covers it");
+#endif
     const QString ip = QStandardPaths::findExecutable(QStringLiteral("ip"));
     if (ip.isEmpty()) {
         QSKIP("the ip command (iproute2) is not installed");
@@ -70,6 +73,9 @@ void tst_ConnectionQuery::findsTheInterfacesThatIpLists()
 
 void tst_ConnectionQuery::loopbackOnlyNamespaceHasNoConnection()
 {
+#ifdef Q_OS_WIN
+    QSKIP("on Windows the query asks the Remote Access Service: windows/tests/tst_ras_query covers it");
+#endif
     const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
     if (unshare.isEmpty()) {
         QSKIP("unshare (util-linux) is not installed");

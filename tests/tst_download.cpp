@@ -11,7 +11,9 @@
 
 #include <functional>
 
+#ifndef Q_OS_WIN
 #include <unistd.h>
+#endif
 
 using namespace std::chrono_literals;
 using namespace vantrel;
@@ -293,6 +295,9 @@ void tst_Download::writeFailures()
     if (fault == QLatin1String("folder")) {
         QVERIFY(QDir(test.folder).mkdir(QStringLiteral("update.zip")));
     } else if (fault == QLatin1String("read-only")) {
+#ifdef Q_OS_WIN
+        QSKIP("on Windows a folder's read-only attribute does not keep files from being written into it");
+#else
         writeFile(test.zipPath(), earlier);
         QFile::setPermissions(test.folder, QFile::ReadOwner | QFile::ExeOwner);
         if (QFileInfo(test.folder).isWritable() && ::geteuid() == 0) {
@@ -300,6 +305,7 @@ void tst_Download::writeFailures()
             QFile::setPermissions(test.folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
             QSKIP("running as root: a read-only folder is still writable");
         }
+#endif
     } else {
         test.set.fakes.programFolder.folder = QDir(test.folder).filePath(QStringLiteral("gone"));
     }

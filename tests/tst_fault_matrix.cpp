@@ -3,6 +3,7 @@
 #include "support/packages.h"
 #include "support/step_three.h"
 #include "support/test_certificate.h"
+#include "support/wine.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -215,6 +216,9 @@ void tst_FaultMatrix::secureRedirects()
     QFETCH(bool, earlier);
     if (!QSslSocket::supportsSsl()) {
         QSKIP("no TLS backend available");
+    }
+    if (runningUnderWine()) {
+        QSKIP("a TLS server on loopback fails under Wine's Schannel (\"Failed to load certificate chain\")");
     }
     const TrustedTestCertificate trust;
     MiniHttpServer secure(TrustedTestCertificate::server());

@@ -12,8 +12,10 @@
 #include <cstring>
 #include <optional>
 
+#ifndef Q_OS_WIN
 #include <sys/mount.h>
 #include <unistd.h>
+#endif
 
 using namespace vantrel;
 using namespace vantrel::test;
@@ -30,6 +32,9 @@ public:
     explicit ScratchFileSystem(const QByteArray &options)
         : m_options(options)
     {
+#ifdef Q_OS_WIN
+        m_problem = QStringLiteral("a tmpfs is a Linux file system");
+#else
         if (::geteuid() != 0) {
             m_problem = QStringLiteral("needs root to mount a file system");
             return;
@@ -40,12 +45,15 @@ public:
             return;
         }
         m_mounted = true;
+#endif
     }
     ~ScratchFileSystem()
     {
+#ifndef Q_OS_WIN
         if (m_mounted) {
             ::umount2(QFile::encodeName(path()).constData(), MNT_DETACH);
         }
+#endif
     }
     ScratchFileSystem(const ScratchFileSystem &) = delete;
     ScratchFileSystem &operator=(const ScratchFileSystem &) = delete;
@@ -54,12 +62,14 @@ public:
     QString problem() const { return m_problem; }
     QString path() const { return m_mountPoint.path(); }
 
+#ifndef Q_OS_WIN
     bool makeReadOnly()
     {
         return ::mount(nullptr, QFile::encodeName(path()).constData(), nullptr,
                        MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, m_options.constData())
                == 0;
     }
+#endif
 
 private:
     QTemporaryDir m_mountPoint;
@@ -110,6 +120,9 @@ void tst_FileFaults::cleanup()
 
 void tst_FileFaults::programFolderNotWritable()
 {
+#ifdef Q_OS_WIN
+    QSKIP("on Windows a folder's read-only attribute does not keep files from being written into it");
+#else
     const QByteArray earlier = zipPackage(1000, 2);
     std::optional<ScratchFileSystem> mount;
     QTemporaryDir plain;
@@ -139,6 +152,7 @@ void tst_FileFaults::programFolderNotWritable()
     verifyWriteFailed(test.page(), cause);
     QCOMPARE(readFile(test.zipPath()), earlier);
     QCOMPARE(strayFiles(QDir(folder)), QStringList());
+#endif
 }
 
 void tst_FileFaults::updateZipIsAFolder()
@@ -170,6 +184,9 @@ void tst_FileFaults::symbolicLinks_data()
 // The link is replaced by the new file; whatever it points at is never written.
 void tst_FileFaults::symbolicLinks()
 {
+#ifdef Q_OS_WIN
+    QSKIP("QFile::link makes a shell shortcut on Windows, not a symbolic link");
+#endif
     QFETCH(QString, pointsAt);
     QFETCH(bool, downloads);
     QTemporaryDir folder;

@@ -3,6 +3,12 @@
 #include "support/packages.h"
 #include "support/step_three.h"
 
+#ifdef Q_OS_WIN
+#include "platform/windows/text.h"
+
+#include <windows.h>
+#endif
+
 #include <QAbstractButton>
 #include <QDir>
 #include <QFileInfo>
@@ -17,16 +23,45 @@ using namespace vantrel::test;
 
 namespace {
 
+#ifdef Q_OS_WIN
+// A program that records how it was started in started.txt beside itself.
+const QString recorder = QStringLiteral(VANTREL_HELPER_DIR "/vantrel_start_recorder.exe");
+// What a start that split the path at its first space would run.
+const QString decoyName = QStringLiteral("Program.exe");
+
+void writeRecorder(const QString &path)
+{
+    QVERIFY(QFile::copy(recorder, path));
+}
+
+void writeDecoy(const QString &path)
+{
+    writeRecorder(path);
+}
+#else
 // A script that records how it was started: its argument count, its working
 // folder, and its own path.
 constexpr char recorder[] = "#!/bin/sh\n"
                             "printf '%s\\n' \"$#\" \"$(pwd)\" \"$0\" > \"$(dirname \"$0\")/started.txt\"\n";
+// What a shell splitting the path at its first space would run.
+const QString decoyName = QStringLiteral("Program");
 
 void writeExecutable(const QString &path, const QByteArray &content)
 {
     writeFile(path, content);
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
+
+void writeRecorder(const QString &path)
+{
+    writeExecutable(path, recorder);
+}
+
+void writeDecoy(const QString &path)
+{
+    writeExecutable(path, "#!/bin/sh\ntouch \"$0.ran\"\n");
+}
+#endif
 
 } // namespace
 
@@ -73,7 +108,8 @@ void tst_Finish::finishAnnouncesStartsTheInstallerAndEnds()
     QCOMPARE(box.prompt, QStringLiteral("This program will now restart..."));
     QCOMPARE(box.buttons, vbInformation);
     QCOMPARE(box.title, QStringLiteral("Brockwend"));
-    QCOMPARE(test.set.fakes.programs.started, QStringList{QDir(test.folder).filePath(QStringLiteral("Update.exe"))});
+    QCOMPARE(test.set.fakes.programs.started,
+             QStringList{QDir::toNativeSeparators(QDir(test.folder).filePath(QStringLiteral("Update.exe")))});
     QCOMPARE(test.set.fakes.programs.styles, QList<int>{vbMinimizedFocus});
     QCOMPARE(test.set.fakes.process.exitStatus, std::optional<int>(0));
     QCOMPARE(shownWhenStarted, QStringList{"frmMenu"});
@@ -88,9 +124,11 @@ void tst_Finish::finishAtTheRootFolder()
     StepThree test;
     test.server.setResponse("/update.zip", MiniHttpServer::ok(zipPackage(100)));
     click(test.page(), "cmdupdate");
-    test.set.fakes.programFolder.folder = QStringLiteral("/");
+    // "/" here, "C:\\" on Windows.
+    const QString root = QDir::toNativeSeparators(QDir::rootPath());
+    test.set.fakes.programFolder.folder = root;
     click(test.page(), "cmdFin");
-    QCOMPARE(test.set.fakes.programs.started, QStringList{"/Update.exe"});
+    QCOMPARE(test.set.fakes.programs.started, QStringList{root + QStringLiteral("Update.exe")});
 }
 
 void tst_Finish::finishDuringALaterTransferEndsItWithoutWriting()
@@ -138,12 +176,17 @@ void tst_Finish::installerStartsFromAnyFolderName_data()
 void tst_Finish::installerStartsFromAnyFolderName()
 {
     QFETCH(QString, folderName);
+#ifdef Q_OS_WIN
+    if (folderName.contains(QLatin1Char('"'))) {
+        QSKIP("a Windows file name cannot hold a double quote");
+    }
+#endif
     QTemporaryDir root;
-    QDir(root.path()).mkdir(folderName);
+    QVERIFY(QDir(root.path()).mkdir(folderName));
     const QString folder = QDir(root.path()).filePath(folderName);
-    // A decoy that a shell splitting the path at a space would run instead.
-    writeExecutable(QDir(root.path()).filePath(QStringLiteral("Program")), "#!/bin/sh\ntouch \"$0.ran\"\n");
-    writeExecutable(QDir(folder).filePath(QStringLiteral("Update.exe")), recorder);
+    // A decoy that a start splitting the path at a space would run instead.
+    writeDecoy(QDir(root.path()).filePath(decoyName));
+    writeRecorder(QDir(folder).filePath(QStringLiteral("Update.exe")));
 
     const auto starter = makeSystemProgramStarter();
     starter->startProgram(FrmUpdate3::AddBackSlash(folder) + QStringLiteral("Update.exe"), vbMinimizedFocus);
@@ -153,8 +196,8 @@ void tst_Finish::installerStartsFromAnyFolderName()
     const QStringList lines = QString::fromUtf8(readFile(record)).split(QLatin1Char('\n'));
     QCOMPARE(lines.value(0), QStringLiteral("0"));
     QCOMPARE(QFileInfo(lines.value(1)).canonicalFilePath(), QFileInfo(folder).canonicalFilePath());
-    QCOMPARE(lines.value(2), QDir(folder).filePath(QStringLiteral("Update.exe")));
-    QCOMPARE(strayFiles(QDir(root.path()), {folderName, QStringLiteral("Program")}), QStringList());
+    QCOMPARE(QDir::fromNativeSeparators(lines.value(2)), QDir(folder).filePath(QStringLiteral("Update.exe")));
+    QCOMPARE(strayFiles(QDir(root.path()), {folderName, decoyName}), QStringList());
     QCOMPARE(strayFiles(QDir(folder), {QStringLiteral("Update.exe"), QStringLiteral("started.txt")}), QStringList());
     QVERIFY(!QFileInfo::exists(QDir::current().filePath(QStringLiteral("pwned"))));
 }
@@ -163,17 +206,26 @@ void tst_Finish::missingInstallerIsAFailureThatEndsTheProcess()
 {
     QTemporaryDir folder;
     QProcess helper;
-    helper.setProgram(QStringLiteral(VANTREL_BINARY_DIR "/tests/helpers/vantrel_finish_without_installer"));
+    helper.setProgram(QStringLiteral(VANTREL_HELPER_DIR "/vantrel_finish_without_installer"));
     helper.setArguments({folder.path()});
     helper.start();
     QVERIFY(helper.waitForFinished(30000));
     QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
     QCOMPARE(helper.exitCode(), 1);
-    const QString output = QString::fromUtf8(helper.readAllStandardOutput());
+    // A Windows program's standard output ends its lines in CR LF.
+    const QString output
+        = QString::fromUtf8(helper.readAllStandardOutput()).replace(QLatin1String("\r\n"), QLatin1String("\n"));
     QVERIFY2(output.contains(QLatin1String("message box: This program will now restart...")), qPrintable(output));
     QVERIFY2(output.contains(QLatin1String("error box: Vantrel:")), qPrintable(output));
-    QVERIFY2(output.contains(QDir(folder.path()).filePath(QStringLiteral("Update.exe"))), qPrintable(output));
-    QVERIFY2(output.contains(QLatin1String("No such file or directory")), qPrintable(output));
+    QVERIFY2(output.contains(QDir::toNativeSeparators(QDir(folder.path()).filePath(QStringLiteral("Update.exe")))),
+             qPrintable(output));
+    // The system's own words for a missing file.
+#ifdef Q_OS_WIN
+    const QString missing = QString::fromStdString(win::systemMessage(ERROR_FILE_NOT_FOUND));
+#else
+    const QString missing = QStringLiteral("No such file or directory");
+#endif
+    QVERIFY2(output.contains(missing), qPrintable(output));
     // Steps before the start took effect: step 3 hidden, the main screen shown.
     QVERIFY2(output.contains(QLatin1String("shown at the end: frmMenu\n")), qPrintable(output));
 }

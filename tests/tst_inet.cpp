@@ -1,6 +1,7 @@
 #include "platform/inet.h"
 #include "support/mini_http_server.h"
 #include "support/test_certificate.h"
+#include "support/wine.h"
 
 #include <QPointer>
 #include <QSignalSpy>
@@ -21,6 +22,7 @@ using vantrel::Inet;
 using vantrel::InetSettings;
 using vantrel::TransferFailure;
 using vantrel::test::MiniHttpServer;
+using vantrel::test::runningUnderWine;
 using vantrel::test::testCertificate;
 using vantrel::test::testKey;
 using Kind = TransferFailure::Kind;
@@ -239,6 +241,9 @@ void tst_Inet::secureToInsecureRedirectRefused()
 {
     if (!QSslSocket::supportsSsl()) {
         QSKIP("no TLS backend available");
+    }
+    if (runningUnderWine()) {
+        QSKIP("a TLS server on loopback fails under Wine's Schannel (\"Failed to load certificate chain\")");
     }
     const QSslCertificate certificate{QByteArray(testCertificate)};
     QSslConfiguration serverTls = QSslConfiguration::defaultConfiguration();

@@ -408,7 +408,7 @@ private:
             return fail(QStringLiteral("%1 message boxes open at once").arg(boxes.mostOpenAtOnce));
         }
         if (windows().ended()) {
-            const QString installer = m_folder->filePath(QStringLiteral("Update.exe"));
+            const QString installer = QDir::toNativeSeparators(m_folder->filePath(QStringLiteral("Update.exe")));
             if (fakes().process.exitStatus != std::optional<int>(0)
                 || fakes().programs.started != QStringList{installer}) {
                 return fail(QStringLiteral("the process ended without Finish"));

@@ -230,7 +230,7 @@ void tst_WindowSet::noHandlerRunsAfterTheProcessEnded()
 void tst_WindowSet::unhandledFailureEndsARealProcess()
 {
     QProcess helper;
-    helper.setProgram(QStringLiteral(VANTREL_BINARY_DIR "/tests/helpers/vantrel_failing_handler"));
+    helper.setProgram(QStringLiteral(VANTREL_HELPER_DIR "/vantrel_failing_handler"));
     helper.start();
     QVERIFY(helper.waitForFinished(30000));
     QCOMPARE(helper.exitStatus(), QProcess::NormalExit);

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Builds the whole program for 64-bit Windows with mingw-w64 against the
+# static Qt of tools/windows-qt.sh (built once, then taken from its cache),
+# and runs it under Wine in a fresh prefix without a display:
+#   - the Windows adapters on their own (windows/), without Qt;
+#   - every test program of tests/ (preset "windows");
+#   - the black-box walk of vantrel.exe under Xvfb (tests/walk/).
+#
+#   tools/windows.sh
+#
+# Exits with the first failing part's status. Every Wine process it starts
+# is stopped before it returns, and the time of each part is printed.
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$repo"
+"$repo/tools/setup-deps.sh" build windows
+jobs=$(nproc 2>/dev/null || echo 2)
+
+part_started=$SECONDS
+part() {
+    printf '== %s (%d s since the last part)\n' "$*" "$((SECONDS - part_started))"
+    part_started=$SECONDS
+}
+
+part "Qt for Windows"
+VANTREL_WINDOWS_QT=$("$repo/tools/windows-qt.sh" | tail -n 1)
+export VANTREL_WINDOWS_QT
+
+part "building the Windows adapters"
+cmake -S windows -B build/windows-adapters -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DVANTREL_TEST_DRIVE_ROOT=Y: >/dev/null
+cmake --build build/windows-adapters --parallel "$jobs" >/dev/null
+
+part "building the program and its tests for Windows"
+cmake --preset windows -DVANTREL_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake --build --preset windows --parallel "$jobs" | grep -v '^\[' || true
+[[ ${PIPESTATUS[0]} -eq 0 ]] || exit 1
+file build/windows/vantrel.exe
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-wine.XXXXXX")
+export WINEPREFIX=$scratch/prefix
+export WINEDEBUG=-all
+# No Mono or Gecko installer prompts while the prefix is made.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+
+# The processes that belong to our prefix, wherever they were started from.
+prefixProcesses() {
+    local pid
+    for pid in /proc/[0-9]*; do
+        if { tr '\0' '\n' <"$pid/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+            echo "${pid#/proc/} $({ tr '\0' ' ' <"$pid/cmdline"; } 2>/dev/null)"
+        fi
+    done
+}
+
+stopWine() {
+    local status=$?
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    local left=""
+    for _ in $(seq 50); do
+        left=$(prefixProcesses)
+        [[ -z $left ]] && break
+        sleep 0.1
+    done
+    rm -rf "$scratch"
+    if [[ -n $left ]]; then
+        echo "Wine processes left behind:" >&2
+        echo "$left" >&2
+        exit 1
+    fi
+    echo "== no Wine process of this run is left"
+    exit "$status"
+}
+trap stopWine EXIT
+trap 'exit 130' INT TERM
+
+part "preparing a Wine prefix in $WINEPREFIX"
+# The server and the services that wineboot starts outlive the commands that
+# start them; with their output detached they hold no pipe of ours open.
+mkdir -p "$WINEPREFIX" "$scratch/drive-y" "$scratch/fonts"
+wineserver -p </dev/null >/dev/null 2>&1
+wineboot --init </dev/null >/dev/null 2>&1
+# The drive whose root the program-folder test runs from.
+ln -s "$scratch/drive-y" "$WINEPREFIX/dosdevices/y:"
+# The offscreen platform reads fonts from one folder: the substitute fonts
+# that the layouts name, where Qt finds them.
+cp /usr/share/fonts/truetype/liberation/LiberationSans-*.ttf /usr/share/fonts/opentype/comic-neue/ComicNeue-*.otf \
+    "$scratch/fonts/"
+export WINEQT_QPA_FONTDIR="Z:$scratch/fonts"
+echo "   $(wine --version)"
+
+status=0
+part "Windows adapters under Wine"
+ctest --test-dir build/windows-adapters --output-on-failure --timeout 180 || status=1
+
+part "test programs under Wine"
+ctest --preset windows -j "$jobs" || status=1
+
+part "the program walked under Wine and Xvfb"
+tests/walk/walk.sh build/windows || status=1
+
+part "Windows done"
+exit $status
