@@ -4,6 +4,7 @@
 #include "app/fonts.h"
 #include "app/widgets.h"
 #include "app/window_set.h"
+#include "platform/failure.h"
 #include "platform/inet.h"
 
 #include <QDir>
@@ -482,9 +483,9 @@ Inet &InetControl::object() const
     return as<Inet>();
 }
 
-QByteArray InetControl::OpenURL(const QString &url, short dataType)
+TransferResult InetControl::OpenURL(const QString &url, PackageSink &sink)
 {
-    return object().OpenURL(url, dataType);
+    return object().OpenURL(url, sink);
 }
 
 bool InetControl::StillExecuting() const

@@ -17,6 +17,8 @@ class QWidget;
 namespace vantrel {
 
 class Inet;
+class PackageSink;
+class TransferResult;
 class WindowSet;
 class FormWidget;
 
@@ -178,7 +180,7 @@ class InetControl : public Control
 {
 public:
     using Control::Control;
-    QByteArray OpenURL(const QString &url, short dataType);
+    TransferResult OpenURL(const QString &url, PackageSink &sink);
     bool StillExecuting() const;
     void Cancel();
     Inet &object() const;

@@ -1,7 +1,5 @@
 #include "app/window_set.h"
 
-#include "platform/binary_files.h"
-
 #include <QMetaObject>
 #include <QScopeGuard>
 
@@ -9,7 +7,6 @@ namespace vantrel {
 
 WindowSet::WindowSet(const Services &services)
     : m_services(services)
-    , m_files(std::make_unique<BinaryFiles>())
     , frmMenu(*this)
     , frmUpdate(*this)
     , frmUpdate2(*this)

@@ -2,6 +2,7 @@
 
 #include "app/form.h"
 #include "app/menu/frm_menu.h"
+#include "platform/failure.h"
 #include "platform/inet.h"
 #include "platform/ports.h"
 
@@ -17,8 +18,6 @@
 #include <vector>
 
 namespace vantrel {
-
-class BinaryFiles;
 
 // The platform services that handlers call; owned by whoever creates the
 // window set (main, a host program, a test).
@@ -46,7 +45,6 @@ public:
     ~WindowSet() override;
 
     const Services &services() const { return m_services; }
-    BinaryFiles &files() { return *m_files; }
 
     // Start-up: shows the main screen.
     void start();
@@ -80,7 +78,6 @@ private:
     void disposeIfIdle();
 
     Services m_services;
-    std::unique_ptr<BinaryFiles> m_files;
     std::vector<std::unique_ptr<QObject>> m_discarded;
     int m_depth = 0;
     int m_openBoxes = 0;

@@ -9,19 +9,16 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <algorithm>
-#include <new>
-#include <optional>
+#include <QThread>
+
+#include <utility>
 
 namespace vantrel {
 
 namespace {
 
-// Bounds both Qt's socket-side buffer and each read into the body, so that a
-// large package never sits in memory twice.
+// Bounds both Qt's buffer for the body and each read from it into the sink.
 constexpr qint64 readChunkBytes = qint64(1) << 20;
-
-constexpr int byteArrayDataType = 1;
 
 QString standardReasonPhrase(int status)
 {
@@ -85,205 +82,223 @@ void useSystemProxyOnce()
 
 } // namespace
 
-TransferFailure::TransferFailure(Kind kind, const QString &reason)
-    : Failure(reason.toStdString())
-    , m_kind(kind)
-    , m_reason(reason)
-{}
-
-// The state of one transfer. It lives in the stack frame of the OpenURL call
-// that waits for it, so it stays valid for that call even when the control
-// itself is destroyed during the wait.
-struct Inet::Transfer
+// The control's side of one transfer or step. It lives in the stack frame of
+// the call that waits for it, so it stays valid for that call even when the
+// control itself is destroyed during the wait.
+struct Inet::Wait
 {
-    using Kind = TransferFailure::Kind;
+    QEventLoop loop;
+    PackageSink *sink = nullptr;
+    quint64 id = 0;
+    bool done = false;
+    bool cancelled = false;
+    bool orphaned = false; // the control was destroyed during the wait
+    TransferResult result;
+};
 
-    explicit Transfer(Inet *owner)
-        : owner(owner)
-    {}
+// Lives on the transfer thread: the network access manager, the reply, its
+// idle timer and the read buffer. Every member is touched on that thread only.
+class Inet::Worker : public QObject
+{
+public:
+    using Kind = TransferResult::Kind;
+    using Report = std::function<void(quint64, const TransferResult &)>;
 
-    void start(QNetworkAccessManager &manager, const QUrl &url);
+    explicit Worker(Report report)
+        : m_report(std::move(report))
+    {
+        m_idle.setSingleShot(true);
+        QObject::connect(&m_idle, &QTimer::timeout, this,
+                         [this] { fail(Kind::TimedOut, QStringLiteral("timed out")); });
+    }
+
+    void start(quint64 id, const QUrl &url, const InetSettings &settings, PackageSink *sink);
+    void runStep(quint64 id, const std::function<bool()> &step);
+    // Ends the transfer id, if it still runs, as cancelled.
+    void abort(quint64 id);
+
+private:
     void takeMetaData();
     void readBody();
     void replyFinished();
-    void finish(std::optional<TransferFailure> outcome);
-    void fail(Kind kind, const QString &reason) { finish(TransferFailure(kind, reason)); }
-    std::optional<TransferFailure> outcomeOfReply() const;
+    void finish(const TransferResult &result);
+    void fail(Kind kind, const QString &reason) { finish(TransferResult(kind, reason)); }
+    TransferResult outcomeOfReply() const;
 
-    Inet *owner;
-    QEventLoop loop;
-    QTimer idle;
-    QScopedPointer<QNetworkReply, QScopedPointerDeleteLater> reply;
-    QByteArray body;
-    qint64 announcedLength = -1;
-    bool keepBody = true;
-    bool done = false;
-    std::optional<TransferFailure> failure;
+    Report m_report;
+    std::unique_ptr<QNetworkAccessManager> m_manager;
+    QScopedPointer<QNetworkReply, QScopedPointerDeleteLater> m_reply;
+    QTimer m_idle{this};
+    QByteArray m_buffer;
+    PackageSink *m_sink = nullptr;
+    quint64 m_id = 0;
+    qint64 m_announcedLength = -1;
+    qint64 m_received = 0;
+    bool m_keepBody = true;
 };
 
-void Inet::Transfer::start(QNetworkAccessManager &manager, const QUrl &url)
+void Inet::Worker::start(quint64 id, const QUrl &url, const InetSettings &settings, PackageSink *sink)
 {
+    m_id = id;
+    m_sink = sink;
+    m_announcedLength = -1;
+    m_received = 0;
+    m_keepBody = true;
+    if (!m_manager) {
+        m_manager = std::make_unique<QNetworkAccessManager>();
+    }
+    if (m_buffer.size() != readChunkBytes) {
+        m_buffer.resize(readChunkBytes);
+    }
+
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(owner->m_settings.maxRedirects);
+    request.setMaximumRedirectsAllowed(settings.maxRedirects);
     // Naming an encoding ourselves stops Qt from decompressing on the fly: the
     // package is stored exactly as the server sent it, and Content-Length
     // stays comparable with the bytes received.
     request.setRawHeader("Accept-Encoding", "identity");
 
-    reply.reset(manager.get(request));
-    reply->setReadBufferSize(readChunkBytes);
+    m_reply.reset(m_manager->get(request));
+    // Qt's own buffer for the body holds at most this much; the socket is not
+    // read further until the body has been taken out of it.
+    m_reply->setReadBufferSize(readChunkBytes);
 
-    idle.setSingleShot(true);
-    idle.setInterval(owner->m_settings.requestTimeout);
-    // The context object is the loop in this frame, so no connection outlives it.
-    QObject::connect(&idle, &QTimer::timeout, &loop, [this] { fail(Kind::TimedOut, QStringLiteral("timed out")); });
-    QObject::connect(reply.data(), &QNetworkReply::metaDataChanged, &loop, [this] { takeMetaData(); });
-    QObject::connect(reply.data(), &QNetworkReply::redirected, &loop, [this] {
-        idle.start();
-        announcedLength = -1;
+    m_idle.setInterval(settings.requestTimeout);
+    QNetworkReply *reply = m_reply.data();
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, this, [this] { takeMetaData(); });
+    QObject::connect(reply, &QNetworkReply::redirected, this, [this] {
+        m_idle.start();
+        m_announcedLength = -1;
     });
-    QObject::connect(reply.data(), &QNetworkReply::readyRead, &loop, [this] { readBody(); });
-    QObject::connect(reply.data(), &QNetworkReply::finished, &loop, [this] { replyFinished(); });
-    idle.start();
+    QObject::connect(reply, &QNetworkReply::readyRead, this, [this] { readBody(); });
+    QObject::connect(reply, &QNetworkReply::finished, this, [this] { replyFinished(); });
+    m_idle.start();
 }
 
-void Inet::Transfer::takeMetaData()
+void Inet::Worker::runStep(quint64 id, const std::function<bool()> &step)
 {
-    if (done) {
-        return;
-    }
-    idle.start();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    keepBody = !status.isValid() || (status.toInt() >= 200 && status.toInt() < 300);
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    announcedLength = length.isValid() ? length.toLongLong() : -1;
-    if (!keepBody || announcedLength < 0) {
-        return;
-    }
-    if (announcedLength > owner->m_settings.maxBodyBytes) {
-        fail(Kind::TooLarge, QStringLiteral("package too large"));
-        return;
-    }
-    try {
-        body.reserve(announcedLength);
-    } catch (const std::bad_alloc &) {
-        fail(Kind::TooLarge, QStringLiteral("package too large"));
+    const bool ok = step();
+    m_report(id, ok ? TransferResult() : TransferResult(Kind::Write, QString()));
+}
+
+void Inet::Worker::abort(quint64 id)
+{
+    if (m_reply && m_id == id) {
+        fail(Kind::Cancelled, QStringLiteral("cancelled"));
     }
 }
 
-void Inet::Transfer::readBody()
+void Inet::Worker::takeMetaData()
 {
-    if (done) {
+    if (!m_reply) {
         return;
     }
-    idle.start();
-    if (!keepBody) {
+    m_idle.start();
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    m_keepBody = !status.isValid() || (status.toInt() >= 200 && status.toInt() < 300);
+    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    m_announcedLength = length.isValid() ? length.toLongLong() : -1;
+}
+
+void Inet::Worker::readBody()
+{
+    if (!m_reply) {
+        return;
+    }
+    m_idle.start();
+    if (!m_keepBody) {
         // An error page is not the package; only its status is reported.
-        reply->skip(reply->bytesAvailable());
+        m_reply->skip(m_reply->bytesAvailable());
         return;
     }
-    const qint64 limit = owner->m_settings.maxBodyBytes;
-    try {
-        while (reply->bytesAvailable() > 0) {
-            const qint64 size = body.size();
-            const qint64 chunk = std::min(reply->bytesAvailable(), readChunkBytes);
-            if (size + chunk > limit) {
-                fail(Kind::TooLarge, QStringLiteral("package too large"));
-                return;
-            }
-            if (size + chunk > body.capacity()) {
-                // Grow geometrically as QByteArray would, but never beyond the limit.
-                body.reserve(std::min(limit, std::max(size + chunk, 2 * qint64(body.capacity()))));
-            }
-            body.resize(size + chunk);
-            const qint64 got = reply->read(body.data() + size, chunk);
-            body.resize(size + std::max<qint64>(got, 0));
-            if (got <= 0) {
-                break;
-            }
+    // Each piece goes to the sink as soon as it has been read, so the body
+    // is never held here beyond one buffer.
+    while (m_reply && m_reply->bytesAvailable() > 0) {
+        const qint64 got = m_reply->read(m_buffer.data(), m_buffer.size());
+        if (got <= 0) {
+            break;
         }
-    } catch (const std::bad_alloc &) {
-        fail(Kind::TooLarge, QStringLiteral("package too large"));
+        if (!m_sink->write(m_buffer.constData(), got)) {
+            fail(Kind::Write, m_sink->errorString());
+            return;
+        }
+        m_received += got;
     }
 }
 
-void Inet::Transfer::replyFinished()
+void Inet::Worker::replyFinished()
 {
-    if (done) {
+    if (!m_reply) {
         return;
     }
     readBody();
-    if (done) {
+    if (!m_reply) {
         return;
     }
     finish(outcomeOfReply());
 }
 
-std::optional<TransferFailure> Inet::Transfer::outcomeOfReply() const
+TransferResult Inet::Worker::outcomeOfReply() const
 {
-    const QNetworkReply::NetworkError error = reply->error();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QNetworkReply::NetworkError error = m_reply->error();
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
 
     switch (error) {
     case QNetworkReply::OperationCanceledError:
-        return TransferFailure(Kind::Cancelled, QStringLiteral("cancelled"));
+        return TransferResult(Kind::Cancelled, QStringLiteral("cancelled"));
     case QNetworkReply::TooManyRedirectsError:
-        return TransferFailure(Kind::Redirect, QStringLiteral("too many redirects"));
+        return TransferResult(Kind::Redirect, QStringLiteral("too many redirects"));
     case QNetworkReply::InsecureRedirectError:
-        return TransferFailure(Kind::Redirect, QStringLiteral("insecure redirect refused"));
+        return TransferResult(Kind::Redirect, QStringLiteral("insecure redirect refused"));
     default:
         break;
     }
     if (status.isValid() && (status.toInt() < 200 || status.toInt() >= 300)) {
-        return TransferFailure(
+        return TransferResult(
             Kind::Http,
-            httpReason(status.toInt(), reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
+            httpReason(status.toInt(), m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
     }
     switch (error) {
     case QNetworkReply::NoError:
         break;
     case QNetworkReply::ConnectionRefusedError:
-        return TransferFailure(Kind::Refused, QStringLiteral("connection refused"));
+        return TransferResult(Kind::Refused, QStringLiteral("connection refused"));
     case QNetworkReply::HostNotFoundError:
-        return TransferFailure(Kind::HostNotFound, QStringLiteral("host not found"));
+        return TransferResult(Kind::HostNotFound, QStringLiteral("host not found"));
     case QNetworkReply::TimeoutError:
-        return TransferFailure(Kind::TimedOut, QStringLiteral("timed out"));
+        return TransferResult(Kind::TimedOut, QStringLiteral("timed out"));
     case QNetworkReply::RemoteHostClosedError:
-        return TransferFailure(Kind::ClosedEarly, QStringLiteral("connection closed early"));
+        return TransferResult(Kind::ClosedEarly, QStringLiteral("connection closed early"));
     default:
-        return TransferFailure(Kind::Network, shortText(reply->errorString()));
+        return TransferResult(Kind::Network, shortText(m_reply->errorString()));
     }
     // Qt ends a reply as a success when the server closes the connection in
     // the middle of the body, so a short body is only known by its length. A
     // chunked body has none: cut off at a moment when the close is read
     // together with the last data, it comes back as complete.
-    if (announcedLength >= 0 && body.size() < announcedLength) {
-        return TransferFailure(Kind::ClosedEarly, QStringLiteral("connection closed early"));
+    if (m_announcedLength >= 0 && m_received < m_announcedLength) {
+        return TransferResult(Kind::ClosedEarly, QStringLiteral("connection closed early"));
     }
-    return std::nullopt;
+    return TransferResult();
 }
 
-// Decides the outcome once. The reply is released here rather than with the
-// frame: it is a child of the control's manager, so it must not outlive the
-// control, and the frame may.
-void Inet::Transfer::finish(std::optional<TransferFailure> outcome)
+// Decides the outcome once and releases the reply, which is a child of this
+// thread's manager.
+void Inet::Worker::finish(const TransferResult &result)
 {
-    if (done) {
+    if (!m_reply) {
         return;
     }
-    done = true;
-    failure = std::move(outcome);
-    idle.stop();
-    if (owner->m_current == this) {
-        owner->m_current = nullptr;
-    }
-    if (reply && reply->isRunning()) {
-        // Emits finished at once; the handler sees done and does nothing.
+    m_idle.stop();
+    QNetworkReply *reply = m_reply.data();
+    QObject::disconnect(reply, nullptr, this, nullptr);
+    if (reply->isRunning()) {
         reply->abort();
     }
-    reply.reset();
-    loop.quit();
+    m_reply.reset();
+    m_sink = nullptr;
+    m_report(m_id, result);
 }
 
 Inet::Inet(QObject *parent)
@@ -292,11 +307,34 @@ Inet::Inet(QObject *parent)
 
 Inet::~Inet()
 {
-    if (m_current) {
-        // The OpenURL call waiting for it is further up the stack; it wakes
-        // up with this outcome and touches nothing of the control.
-        m_current->fail(TransferFailure::Kind::Cancelled, QStringLiteral("cancelled"));
+    if (m_wait) {
+        // The call waiting for it is further up the stack; it wakes up with
+        // this outcome and touches nothing of the control.
+        m_wait->sink->cancel();
+        m_wait->orphaned = true;
+        m_wait->cancelled = true;
+        m_wait->done = true;
+        m_wait->loop.quit();
     }
+    stopWorker();
+}
+
+void Inet::stopWorker()
+{
+    if (!m_thread) {
+        return;
+    }
+    // Whatever the thread still does for a transfer ends before the sink,
+    // which the waiting caller owns, can go away.
+    const quint64 id = m_lastId;
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker, id] { worker->abort(id); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker] { delete worker; }, Qt::BlockingQueuedConnection);
+    m_worker = nullptr;
+    m_thread->quit();
+    m_thread->wait();
+    m_thread.reset();
 }
 
 void Inet::setSettings(const InetSettings &settings)
@@ -314,60 +352,118 @@ int Inet::RemotePort() const
     return 80;
 }
 
-QByteArray Inet::OpenURL(const QString &url, int dataType)
+void Inet::ended(quint64 id, const TransferResult &result)
 {
-    using Kind = TransferFailure::Kind;
-    if (m_current) {
-        throw TransferFailure(Kind::Busy, QStringLiteral("busy"));
+    if (!m_wait || m_wait->id != id || m_wait->done) {
+        return;
     }
-    if (dataType != byteArrayDataType) {
-        throw Failure("unsupported data type");
+    m_wait->done = true;
+    m_wait->result = result;
+    m_wait->loop.quit();
+}
+
+TransferResult Inet::wait(Wait &wait, const std::function<void()> &begin)
+{
+    if (!m_thread) {
+        m_thread = std::make_unique<QThread>();
+        m_thread->setObjectName(QStringLiteral("vantrel transfer"));
+        // The report is queued to this control: it arrives in the waiting
+        // loop, and is dropped if the control is gone by then.
+        m_worker = new Worker([this](quint64 id, const TransferResult &result) {
+            QMetaObject::invokeMethod(
+                this, [this, id, result] { ended(id, result); }, Qt::QueuedConnection);
+        });
+        m_worker->moveToThread(m_thread.get());
+        m_thread->start();
+    }
+    wait.id = ++m_lastId;
+    m_wait = &wait;
+    begin();
+    wait.loop.exec();
+    if (wait.orphaned) {
+        return TransferResult(TransferResult::Kind::Cancelled, QStringLiteral("cancelled"));
+    }
+    if (!wait.done) {
+        // Only a loop ended from outside, such as the application quitting,
+        // gets here undecided: the thread is told to stop, and waited for.
+        wait.sink->cancel();
+        wait.cancelled = true;
+        const quint64 id = wait.id;
+        QMetaObject::invokeMethod(
+            m_worker, [worker = m_worker, id] { worker->abort(id); }, Qt::BlockingQueuedConnection);
+        while (!wait.done) {
+            wait.loop.processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+            if (wait.orphaned) {
+                break;
+            }
+        }
+    }
+    if (!wait.orphaned) {
+        m_wait = nullptr;
+    }
+    if (wait.cancelled) {
+        return TransferResult(TransferResult::Kind::Cancelled, QStringLiteral("cancelled"));
+    }
+    return wait.result;
+}
+
+TransferResult Inet::OpenURL(const QString &url, PackageSink &sink)
+{
+    using Kind = TransferResult::Kind;
+    if (m_wait) {
+        return TransferResult(Kind::Busy, QStringLiteral("busy"));
     }
     const QUrl address(url);
     if (!address.isValid() || address.isRelative()) {
-        throw TransferFailure(Kind::Network, QStringLiteral("invalid address"));
+        return TransferResult(Kind::Network, QStringLiteral("invalid address"));
     }
     if (address.scheme() != QLatin1String("http") && address.scheme() != QLatin1String("https")) {
-        throw TransferFailure(Kind::Network, QStringLiteral("unsupported protocol"));
+        return TransferResult(Kind::Network, QStringLiteral("unsupported protocol"));
     }
-    if (!m_manager) {
-        useSystemProxyOnce();
-        m_manager = std::make_unique<QNetworkAccessManager>();
-    }
+    useSystemProxyOnce();
 
-    Transfer transfer(this);
-    m_current = &transfer;
-    try {
-        transfer.start(*m_manager, address);
-    } catch (...) {
-        transfer.finish(std::nullopt);
-        throw;
+    Wait transfer;
+    transfer.sink = &sink;
+    return wait(transfer, [&] {
+        QMetaObject::invokeMethod(
+            m_worker,
+            [worker = m_worker, id = transfer.id, address, settings = m_settings, sink = &sink] {
+                worker->start(id, address, settings, sink);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+bool Inet::runOnTransferThread(PackageSink &sink, const std::function<bool()> &step)
+{
+    if (m_wait) {
+        return false;
     }
-    if (!transfer.done) {
-        transfer.loop.exec();
-    }
-    // Only a loop ended from outside, such as the application quitting, gets
-    // here undecided; the control is then still alive, since its destructor
-    // always decides the current transfer.
-    if (!transfer.done) {
-        transfer.fail(Kind::Cancelled, QStringLiteral("cancelled"));
-    }
-    if (transfer.failure) {
-        throw *transfer.failure;
-    }
-    return std::move(transfer.body);
+    Wait running;
+    running.sink = &sink;
+    const TransferResult result = wait(running, [&] {
+        QMetaObject::invokeMethod(
+            m_worker, [worker = m_worker, id = running.id, &step] { worker->runStep(id, step); }, Qt::QueuedConnection);
+    });
+    // A cancel during the step is for the step to honour; its own answer
+    // says what happened.
+    return !running.orphaned && running.done && running.result.ok();
 }
 
 bool Inet::StillExecuting() const
 {
-    return m_current != nullptr;
+    return m_wait && !m_wait->cancelled;
 }
 
 void Inet::Cancel()
 {
-    if (m_current) {
-        m_current->fail(TransferFailure::Kind::Cancelled, QStringLiteral("cancelled"));
+    if (!m_wait || m_wait->cancelled) {
+        return;
     }
+    m_wait->cancelled = true;
+    m_wait->sink->cancel();
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker, id = m_wait->id] { worker->abort(id); }, Qt::QueuedConnection);
 }
 
 } // namespace vantrel

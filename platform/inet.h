@@ -1,34 +1,32 @@
 #pragma once
 
-#include "platform/failure.h"
+#include "platform/package_writer.h"
 
-#include <QByteArray>
 #include <QObject>
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
-class QNetworkAccessManager;
+class QThread;
 
 namespace vantrel {
-
-// Largest package the transfer control accepts into memory.
-inline constexpr qint64 maxPackageBytes = qint64(4) << 30; // 4 GiB
 
 struct InetSettings
 {
     // No data for this long ends the transfer with a failure.
     std::chrono::milliseconds requestTimeout{60'000};
-    qint64 maxBodyBytes = maxPackageBytes;
     int maxRedirects = 5;
 };
 
-// Why a transfer failed, in the short words the download page shows.
-class TransferFailure : public Failure
+// How a transfer ended, with the reason in the short words the download page
+// shows. A transfer that delivered the whole body has the kind Done.
+class TransferResult
 {
 public:
     enum class Kind {
+        Done,
         Busy,
         Cancelled,
         Http,
@@ -36,21 +34,31 @@ public:
         HostNotFound,
         TimedOut,
         ClosedEarly,
-        TooLarge,
+        Write,
         Redirect,
         Network
     };
-    TransferFailure(Kind kind, const QString &reason);
+
+    TransferResult() = default;
+    TransferResult(Kind kind, const QString &reason)
+        : m_kind(kind)
+        , m_reason(reason)
+    {}
+
     Kind kind() const { return m_kind; }
     QString reason() const { return m_reason; }
+    bool ok() const { return m_kind == Kind::Done; }
+    explicit operator bool() const { return ok(); }
 
 private:
-    Kind m_kind;
+    Kind m_kind = Kind::Done;
     QString m_reason;
 };
 
-// The transfer control: one HTTP GET at a time, waited for in a nested event
-// loop so that timers and clicks are handled while the body arrives.
+// The transfer control: one HTTP GET at a time. The transfer runs on a thread
+// of the control's own and hands each piece of the body to a sink as it
+// arrives; the caller waits in a nested event loop, so that timers and clicks
+// are handled meanwhile.
 class Inet : public QObject
 {
     Q_OBJECT
@@ -66,22 +74,37 @@ public:
     int RequestTimeout() const; // seconds
     int RemotePort() const;
 
-    // Fetches the document at url and returns its whole body. dataType 1
-    // delivers bytes. Throws TransferFailure when the document cannot be
-    // fetched, when the control is already busy, or when Cancel ended it.
-    QByteArray OpenURL(const QString &url, int dataType = 1);
+    // Fetches the document at url into sink and returns once the transfer has
+    // ended. The sink's write() runs on the transfer thread. A sink that
+    // refuses bytes ends the transfer with the kind Write and its reason.
+    TransferResult OpenURL(const QString &url, PackageSink &sink);
 
-    // True exactly while a transfer of this control is in progress.
+    // Runs step on the transfer thread and waits for it as OpenURL waits for
+    // a transfer: the event loop runs, StillExecuting() is true, and Cancel()
+    // reaches the sink, whose step decides what it still does. Returns what
+    // step returned (false when the control went away first).
+    bool runOnTransferThread(PackageSink &sink, const std::function<bool()> &step);
+
+    // True exactly while a transfer or a step of this control is in progress
+    // and not cancelled.
     bool StillExecuting() const;
 
-    // Ends a transfer in progress; on an idle control it does nothing.
+    // Ends a transfer in progress, or asks the step in progress to stop; on
+    // an idle control it does nothing. Never waits for the transfer thread.
     void Cancel();
 
 private:
-    struct Transfer;
+    struct Wait;
+    class Worker;
+    TransferResult wait(Wait &wait, const std::function<void()> &begin);
+    void ended(quint64 id, const TransferResult &result);
+    void stopWorker();
+
     InetSettings m_settings;
-    std::unique_ptr<QNetworkAccessManager> m_manager;
-    Transfer *m_current = nullptr;
+    std::unique_ptr<QThread> m_thread;
+    Worker *m_worker = nullptr;
+    Wait *m_wait = nullptr;
+    quint64 m_lastId = 0;
 };
 
 } // namespace vantrel

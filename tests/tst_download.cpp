@@ -1,6 +1,7 @@
 #include "support/fake_platform.h"
 #include "support/mini_http_server.h"
 #include "support/packages.h"
+#include "support/scratch_file_system.h"
 #include "support/step_three.h"
 
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 
 #ifndef Q_OS_WIN
 #include <unistd.h>
@@ -54,6 +56,7 @@ void tst_Download::outcomes_data()
     QTest::addColumn<QString>("host");    // empty: the test server
     QTest::addColumn<bool>("earlier");    // an update.zip is already there
     QTest::addColumn<QString>("failure"); // empty: the package arrives
+    QTest::addColumn<QByteArray>("disk"); // options of a small tmpfs as the program folder; empty: none
 
     const QByteArray package = zipPackage(100'000);
     const QByteArray html("<!DOCTYPE html><html><body>Welcome to our server</body></html>");
@@ -63,6 +66,7 @@ void tst_Download::outcomes_data()
         MiniHttpServer::Response response;
         QString host;
         QString failure;
+        QByteArray disk = {};
     };
     const Case cases[] = {
         {"good package", MiniHttpServer::ok(package), {}, {}},
@@ -83,12 +87,17 @@ void tst_Download::outcomes_data()
         {"archive without its end", MiniHttpServer::ok(package.left(5000)), {}, "connection closed early"},
         {"never answers", MiniHttpServer::silent(), {}, "timed out"},
         {"stalls mid-body", MiniHttpServer::truncated(package, 5000, MiniHttpServer::Then::Hold), {}, "timed out"},
-        {"too large", MiniHttpServer::ok(zipPackage(300'000)), {}, "package too large"},
+        // The disk is the one bound on a package's size.
+        {"larger than the disk",
+         MiniHttpServer::ok(zipPackage(300'000)),
+         {},
+         "cannot write update.zip: No space left on device",
+         "size=256k"},
     };
     for (const Case &c : cases) {
         for (bool earlier : {false, true}) {
             QTest::addRow("%s, %s", c.name, earlier ? "earlier package" : "no earlier package")
-                << c.response << c.host << earlier << c.failure;
+                << c.response << c.host << earlier << c.failure << c.disk;
         }
     }
 }
@@ -99,10 +108,17 @@ void tst_Download::outcomes()
     QFETCH(QString, host);
     QFETCH(bool, earlier);
     QFETCH(QString, failure);
+    QFETCH(QByteArray, disk);
+    std::optional<ScratchFileSystem> scratch;
+    if (!disk.isEmpty()) {
+        scratch.emplace(disk);
+        if (!scratch->mounted()) {
+            QSKIP(qPrintable(QStringLiteral("a small disk is a tmpfs: %1").arg(scratch->problem())));
+        }
+    }
     InetSettings inet;
     inet.requestTimeout = 300ms;
-    inet.maxBodyBytes = 200'000;
-    StepThree test(inet, host);
+    StepThree test(inet, host, scratch ? scratch->path() : QString());
     test.server.setResponse("/update.zip", response);
     const QByteArray earlierPackage = zipPackage(1000, 7);
     if (earlier) {
@@ -114,7 +130,7 @@ void tst_Download::outcomes()
     if (failure.isEmpty()) {
         verifyFinished(test.page());
         QCOMPARE(readFile(test.zipPath()), response.body);
-        QCOMPARE(test.page().package(), response.body);
+        QCOMPARE(test.page().package(), recordOf(response.body));
     } else {
         verifyFailed(test.page(), QStringLiteral("Download Failed: ") + failure);
         QCOMPARE(QFileInfo::exists(test.zipPath()), earlier);
@@ -161,7 +177,7 @@ void tst_Download::failedRunAfterAGoodOneWritesNothing()
     // The earlier run left Finish enabled; the stale package is not written again.
     QVERIFY(test.page().cmdFin.Enabled());
     QVERIFY(!QFileInfo::exists(test.zipPath()));
-    QCOMPARE(test.page().package(), first);
+    QCOMPARE(test.page().package(), recordOf(first));
 }
 
 void tst_Download::indicatorsMoveDuringTheTransfer()

@@ -1,4 +1,5 @@
 #include "platform/inet.h"
+#include "support/memory_sink.h"
 #include "support/mini_http_server.h"
 #include "support/test_certificate.h"
 #include "support/wine.h"
@@ -20,15 +21,16 @@
 using namespace std::chrono_literals;
 using vantrel::Inet;
 using vantrel::InetSettings;
-using vantrel::TransferFailure;
+using vantrel::TransferResult;
+using vantrel::test::MemorySink;
 using vantrel::test::MiniHttpServer;
 using vantrel::test::runningUnderWine;
 using vantrel::test::testCertificate;
 using vantrel::test::testKey;
-using Kind = TransferFailure::Kind;
+using Kind = TransferResult::Kind;
 
 Q_DECLARE_METATYPE(MiniHttpServer::Response)
-Q_DECLARE_METATYPE(TransferFailure::Kind)
+Q_DECLARE_METATYPE(TransferResult::Kind)
 
 namespace {
 
@@ -42,20 +44,23 @@ QByteArray pattern(qsizetype size)
     return bytes;
 }
 
-// Runs OpenURL and hands back either the body or the failure it threw.
+// Runs OpenURL into a sink that holds at most capacity bytes, and hands back
+// either the body or the failure.
 struct Outcome
 {
     QByteArray body;
-    std::optional<TransferFailure> failure;
+    std::optional<TransferResult> failure;
 };
 
-Outcome fetch(Inet &inet, const QUrl &url)
+Outcome fetch(Inet &inet, const QUrl &url, qint64 capacity = -1)
 {
     Outcome outcome;
-    try {
-        outcome.body = inet.OpenURL(url.toString(), 1);
-    } catch (const TransferFailure &failure) {
-        outcome.failure = failure;
+    MemorySink sink(capacity);
+    const TransferResult result = inet.OpenURL(url.toString(), sink);
+    if (result) {
+        outcome.body = sink.body;
+    } else {
+        outcome.failure = result;
     }
     return outcome;
 }
@@ -128,23 +133,20 @@ void tst_Inet::outcomes_data()
     QTest::addColumn<QString>("target");                  // a path on the test server, or a whole address
     QTest::addColumn<MiniHttpServer::Response>("script"); // what the server sends for /update.zip
     QTest::addColumn<int>("timeoutMs");
-    QTest::addColumn<qint64>("maxBodyBytes");
+    QTest::addColumn<qint64>("capacity"); // of the sink, the disk it stands for; -1: no bound
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("fails");
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<QString>("reason");
 
     using R = MiniHttpServer;
-    const qint64 noLimit = vantrel::maxPackageBytes;
-    const auto succeeds = [noLimit](const char *name, const QString &target, const R::Response &script,
-                                    const QByteArray &body, qint64 maxBodyBytes = -1, int timeoutMs = 60'000) {
-        QTest::newRow(name) << target << script << timeoutMs << (maxBodyBytes < 0 ? noLimit : maxBodyBytes) << body
-                            << false << Kind::Network << QString();
+    const auto succeeds = [](const char *name, const QString &target, const R::Response &script, const QByteArray &body,
+                             qint64 capacity = -1, int timeoutMs = 60'000) {
+        QTest::newRow(name) << target << script << timeoutMs << capacity << body << false << Kind::Network << QString();
     };
-    const auto fails = [noLimit](const char *name, const QString &target, const R::Response &script, Kind kind,
-                                 const QString &reason, int timeoutMs = 60'000, qint64 maxBodyBytes = -1) {
-        QTest::newRow(name) << target << script << timeoutMs << (maxBodyBytes < 0 ? noLimit : maxBodyBytes)
-                            << QByteArray() << true << kind << reason;
+    const auto fails = [](const char *name, const QString &target, const R::Response &script, Kind kind,
+                          const QString &reason, int timeoutMs = 60'000, qint64 capacity = -1) {
+        QTest::newRow(name) << target << script << timeoutMs << capacity << QByteArray() << true << kind << reason;
     };
 
     const QString package = QStringLiteral("/update.zip");
@@ -156,8 +158,8 @@ void tst_Inet::outcomes_data()
     succeeds("large body with length", package, R::ok(large), large);
     succeeds("large chunked body", package, R::chunked(large, 100'000), large);
     succeeds("empty body", package, R::ok({}), {});
-    succeeds("body exactly at the limit, announced", package, R::ok(small), small, small.size());
-    succeeds("body exactly at the limit, unannounced", package, R::okWithoutLength(small), small, small.size());
+    succeeds("body exactly filling the disk, announced", package, R::ok(small), small, small.size());
+    succeeds("body exactly filling the disk, unannounced", package, R::okWithoutLength(small), small, small.size());
     succeeds("redirect followed", QStringLiteral("/moved"), R::ok(small), small);
 
     // A package is stored as the server sent it, even when labelled as compressed.
@@ -198,10 +200,12 @@ void tst_Inet::outcomes_data()
     fails("never answers", package, R::silent(), Kind::TimedOut, "timed out", 200);
     fails("stalls mid-body", package, R::truncated(small, 1000, R::Then::Hold), Kind::TimedOut, "timed out", 200);
 
-    fails("too large, announced", package, R::ok(small), Kind::TooLarge, "package too large", 60'000, small.size() - 1);
-    fails("too large, unannounced", package, R::okWithoutLength(large), Kind::TooLarge, "package too large", 60'000,
+    // The disk is the one bound on a package's size.
+    const QString full = QString::fromLatin1(MemorySink::fullReason);
+    fails("larger than the disk, announced", package, R::ok(small), Kind::Write, full, 60'000, small.size() - 1);
+    fails("larger than the disk, unannounced", package, R::okWithoutLength(large), Kind::Write, full, 60'000,
           large.size() - 1);
-    fails("too large, chunked", package, R::chunked(small, 100), Kind::TooLarge, "package too large", 60'000, 2000);
+    fails("larger than the disk, chunked", package, R::chunked(small, 100), Kind::Write, full, 60'000, 2000);
 }
 
 void tst_Inet::outcomes()
@@ -209,7 +213,7 @@ void tst_Inet::outcomes()
     QFETCH(QString, target);
     QFETCH(MiniHttpServer::Response, script);
     QFETCH(int, timeoutMs);
-    QFETCH(qint64, maxBodyBytes);
+    QFETCH(qint64, capacity);
     QFETCH(QByteArray, body);
     QFETCH(bool, fails);
     QFETCH(Kind, kind);
@@ -219,17 +223,15 @@ void tst_Inet::outcomes()
     Inet inet;
     InetSettings settings;
     settings.requestTimeout = std::chrono::milliseconds(timeoutMs);
-    settings.maxBodyBytes = maxBodyBytes;
     inet.setSettings(settings);
 
     const QUrl url = target.startsWith(u'/') ? m_server->url(target.toLatin1()) : QUrl(target);
-    const Outcome outcome = fetch(inet, url);
+    const Outcome outcome = fetch(inet, url, capacity);
 
     QCOMPARE(outcome.failure.has_value(), fails);
     if (fails) {
         QCOMPARE(outcome.failure->reason(), reason);
         QCOMPARE(int(outcome.failure->kind()), int(kind));
-        QCOMPARE(QString::fromStdString(outcome.failure->what()), reason);
     } else {
         QCOMPARE(outcome.body.size(), body.size());
         QVERIFY(outcome.body == body);
@@ -262,7 +264,7 @@ void tst_Inet::secureToInsecureRedirectRefused()
     Inet inet;
     // The certificate is trusted: a redirect-free https transfer works.
     const Outcome good = fetch(inet, secure.url("/secure"));
-    QVERIFY2(!good.failure, good.failure ? good.failure->what() : "");
+    QVERIFY2(!good.failure, good.failure ? qPrintable(good.failure->reason()) : "");
     QCOMPARE(good.body, QByteArray("over tls"));
 
     const Outcome refused = fetch(inet, secure.url("/update.zip"));
@@ -311,7 +313,7 @@ void tst_Inet::busyControlFailsAtOnceAndFirstTransferGoesOn()
     QCOMPARE(int(nested->failure->kind()), int(Kind::Busy));
     QVERIFY(busyWhileNested);
     QCOMPARE(m_server->requestCount("/second"), 0);
-    QVERIFY2(!first.failure, first.failure ? first.failure->what() : "");
+    QVERIFY2(!first.failure, first.failure ? qPrintable(first.failure->reason()) : "");
     QVERIFY(first.body == body);
     QVERIFY(!inet.StillExecuting());
 }
@@ -348,7 +350,7 @@ void tst_Inet::cancelEndsSlowTransfer()
 
     // The control is free again.
     const Outcome again = fetch(inet, m_server->url("/again"));
-    QVERIFY2(!again.failure, again.failure ? again.failure->what() : "");
+    QVERIFY2(!again.failure, again.failure ? qPrintable(again.failure->reason()) : "");
     QCOMPARE(again.body, QByteArray("again"));
 }
 

@@ -469,9 +469,9 @@ private:
 
     void checkFiles()
     {
-        const QByteArray package = windows().frmUpdate3.package();
-        if (!package.isEmpty() && package != m_packageA && package != m_packageB) {
-            return fail(QStringLiteral("step 3 holds %1 bytes that the server never sent whole").arg(package.size()));
+        const PackageRecord package = windows().frmUpdate3.package();
+        if (!package.isEmpty() && package != recordOf(m_packageA) && package != recordOf(m_packageB)) {
+            return fail(QStringLiteral("step 3 holds %1 bytes that the server never sent whole").arg(package.size));
         }
         const bool exists = QFileInfo::exists(zipPath());
         if (!exists) {
@@ -491,12 +491,14 @@ private:
             m_lastZip = zip;
         }
         m_zipSeen = true;
-        const QStringList stray = strayFiles(QDir(m_folder->path()));
+        // While a download runs its package is written beside update.zip;
+        // once no handler runs, nothing may be left of it.
+        const QStringList stray = windows().handlerDepth() == 0 ? strayFiles(QDir(m_folder->path())) : QStringList();
         if (!stray.isEmpty()) {
             return fail(QStringLiteral("left in the program folder: %1").arg(stray.join(u' ')));
         }
         FrmUpdate3 &page = windows().frmUpdate3;
-        if (page.exists() && page.Label3.Caption() == QLatin1String("Download Complete") && zip != package) {
+        if (page.exists() && page.Label3.Caption() == QLatin1String("Download Complete") && recordOf(zip) != package) {
             fail(QStringLiteral("step 3 says Download Complete but update.zip is not the package it fetched"));
         }
     }

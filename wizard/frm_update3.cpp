@@ -2,11 +2,15 @@
 
 #include "app/text.h"
 #include "app/window_set.h"
-#include "platform/binary_files.h"
+#include "platform/failure.h"
 #include "platform/inet.h"
+#include "platform/package_writer.h"
 #include "wizard/page_frame.h"
 
 #include "vantrel/config.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace vantrel {
 
@@ -78,6 +82,8 @@ constexpr ControlLayout controls[] = {
 };
 // clang-format on
 
+const QString cannotWrite = QStringLiteral("Download Failed: cannot write update.zip: ");
+
 // Runs one step of the download handler, passing over its failure. The
 // process ending is not a failure and is never passed over.
 template<typename Step>
@@ -90,19 +96,25 @@ void passOver(Step &&step)
 
 // Whether the archive ends in its end-of-central-directory record: the
 // record's signature, 18 more bytes, and a comment of the length it gives.
-bool hasEndRecord(const QByteArray &package)
+// Only the end of the file is read, where the record has to be.
+bool hasEndRecord(PackageWriter &package)
 {
-    constexpr qsizetype recordBytes = 22;
-    constexpr qsizetype longestComment = 0xffff;
-    const qsizetype earliest = std::max<qsizetype>(0, package.size() - recordBytes - longestComment);
-    for (qsizetype at = package.size() - recordBytes; at >= earliest; --at) {
-        at = package.lastIndexOf(QByteArrayLiteral("PK\x05\x06"), at);
-        if (at < earliest) {
+    constexpr qint64 recordBytes = 22;
+    constexpr qint64 longestComment = 0xffff;
+    const qint64 size = package.size();
+    const qint64 tailStart = std::max<qint64>(0, size - recordBytes - longestComment);
+    QByteArray tail(size - tailStart, Qt::Uninitialized);
+    if (!package.readAt(tailStart, tail.data(), tail.size())) {
+        return false;
+    }
+    const auto *bytes = reinterpret_cast<const uchar *>(tail.constData());
+    for (qsizetype at = tail.size() - recordBytes; at >= 0; --at) {
+        at = tail.lastIndexOf(QByteArrayLiteral("PK\x05\x06"), at);
+        if (at < 0) {
             return false;
         }
-        const auto *bytes = reinterpret_cast<const uchar *>(package.constData());
         const qsizetype commentBytes = bytes[at + 20] | (bytes[at + 21] << 8);
-        if (at + recordBytes + commentBytes == package.size()) {
+        if (at + recordBytes + commentBytes == tail.size()) {
             return true;
         }
     }
@@ -113,12 +125,14 @@ bool hasEndRecord(const QByteArray &package)
 // end record of an empty archive, and it ends with its end record. A body cut
 // off on the way, which the transfer cannot always tell (a chunked body that
 // stops between chunks), lacks that end.
-QString packageProblem(const QByteArray &package)
+QString packageProblem(PackageWriter &package)
 {
-    if (package.isEmpty()) {
+    if (package.size() == 0) {
         return QStringLiteral("empty package");
     }
-    if (!package.startsWith(QByteArrayLiteral("PK\x03\x04")) && !package.startsWith(QByteArrayLiteral("PK\x05\x06"))) {
+    char head[4] = {};
+    if (package.size() < qint64(sizeof head) || !package.readAt(0, head, sizeof head)
+        || (std::memcmp(head, "PK\x03\x04", 4) != 0 && std::memcmp(head, "PK\x05\x06", 4) != 0)) {
         return QStringLiteral("not a zip archive");
     }
     if (!hasEndRecord(package)) {
@@ -193,44 +207,46 @@ void FrmUpdate3::cmdupdate_Click()
 
     // From here on a failing step is passed over; a failed transfer or write
     // ends the handler in the failed state instead of a finished one.
-    BinaryFiles &files = windows().files();
-    int fileNumber = 0;
-    passOver([&] { fileNumber = files.FreeFile(); });
     passOver([&] { Label3.setCaption(QStringLiteral("Please wait downloading update...")); });
     passOver([&] { Timer1.setEnabled(true); });
     Dw_Url = downloadAddress();
 
-    QString failed;
-    try {
-        QByteArray received = Inet1.OpenURL(Dw_Url, 1);
-        failed = packageProblem(received);
-        if (failed.isEmpty()) {
-            Dw_Bytes = std::move(received);
-        }
-    } catch (const TransferFailure &failure) {
-        if (failure.kind() == TransferFailure::Kind::Cancelled) {
-            showDownloadFailed(QStringLiteral("Download Cancelled"));
-            return;
-        }
-        failed = failure.reason();
-    } catch (const Failure &failure) {
-        failed = QString::fromStdString(failure.what());
-    }
-    if (!failed.isEmpty()) {
-        showDownloadFailed(QStringLiteral("Download Failed: ") + failed);
+    // The body goes into a temporary file beside update.zip as it arrives;
+    // the check, the flush and the replace run on the transfer thread too, so
+    // the window stays live until the page shows how it ended.
+    PackageWriter writer;
+    if (!writer.open(AddBackSlash(programFolder()) + QStringLiteral("update.zip"))) {
+        showDownloadFailed(cannotWrite + writer.errorString());
         return;
     }
-
-    try {
-        files.openForBinary(AddBackSlash(programFolder()) + QStringLiteral("update.zip"), fileNumber);
-        files.put(fileNumber, Dw_Bytes);
-        files.close(fileNumber);
-    } catch (const Failure &failure) {
-        files.abandon(fileNumber);
-        showDownloadFailed(QStringLiteral("Download Failed: cannot write update.zip: ")
-                           + QString::fromStdString(failure.what()));
+    const TransferResult transfer = Inet1.OpenURL(Dw_Url, writer);
+    if (transfer.kind() == TransferResult::Kind::Cancelled) {
+        showDownloadFailed(QStringLiteral("Download Cancelled"));
         return;
     }
+    if (transfer.kind() == TransferResult::Kind::Write) {
+        showDownloadFailed(cannotWrite + transfer.reason());
+        return;
+    }
+    if (!transfer) {
+        showDownloadFailed(QStringLiteral("Download Failed: ") + transfer.reason());
+        return;
+    }
+    QString problem;
+    if (!Inet1.object().runOnTransferThread(writer, [&] {
+            problem = packageProblem(writer);
+            return problem.isEmpty();
+        })) {
+        showDownloadFailed(writer.cancelled() ? QStringLiteral("Download Cancelled")
+                                              : QStringLiteral("Download Failed: ") + problem);
+        return;
+    }
+    if (!Inet1.object().runOnTransferThread(writer, [&] { return writer.commit(); })) {
+        showDownloadFailed(writer.cancelled() ? QStringLiteral("Download Cancelled")
+                                              : cannotWrite + writer.errorString());
+        return;
+    }
+    Dw_Bytes = writer.record();
 
     bool stillExecuting = false;
     passOver([&] { stillExecuting = Inet1.StillExecuting(); });

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/form.h"
+#include "platform/package_writer.h"
 
-#include <QByteArray>
 #include <QDir>
 #include <QString>
 
@@ -38,7 +38,7 @@ public:
     {
         return LightPos;
     }
-    const QByteArray &package() const
+    const PackageRecord &package() const
     {
         return Dw_Bytes;
     }
@@ -75,7 +75,10 @@ private:
     void showDownloadFailed(const QString &status);
 
     short LightPos = 0;
-    QByteArray Dw_Bytes;
+    // The package itself goes straight to update.zip as it arrives; this is
+    // its record (length and checksum) once it was taken whole and written.
+    // A failed run leaves the record of an earlier one.
+    PackageRecord Dw_Bytes;
 };
 
 } // namespace vantrel

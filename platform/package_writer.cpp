@@ -1,0 +1,389 @@
+#include "platform/package_writer.h"
+
+#ifdef Q_OS_WIN
+#include "platform/windows/text.h"
+#endif
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace vantrel {
+
+namespace {
+
+constexpr quint64 prime1 = 0x9E3779B185EBCA87ULL;
+constexpr quint64 prime2 = 0xC2B2AE3D27D4EB4FULL;
+constexpr quint64 prime3 = 0x165667B19E3779F9ULL;
+
+constexpr quint64 rotateLeft(quint64 value, int bits)
+{
+    return (value << bits) | (value >> (64 - bits));
+}
+
+quint64 littleEndianWord(const uchar *bytes)
+{
+    quint64 word = 0;
+    for (int i = 7; i >= 0; --i) {
+        word = (word << 8) | bytes[i];
+    }
+    return word;
+}
+
+quint64 mixIn(quint64 lane, quint64 word)
+{
+    return rotateLeft(lane + word * prime2, 31) * prime1;
+}
+
+#ifdef Q_OS_LINUX
+// Dirty pages are handed to the disk in steps of this size while the body
+// still arrives, so that the final flush finds little left to write.
+constexpr qint64 writebackStep = qint64(16) << 20;
+#endif
+
+} // namespace
+
+PackageChecksum::PackageChecksum()
+    : m_lanes{prime1 + prime2, prime2, 0, 0 - prime1}
+{}
+
+void PackageChecksum::addBlock(const uchar *block)
+{
+    for (int lane = 0; lane < 4; ++lane) {
+        m_lanes[lane] = mixIn(m_lanes[lane], littleEndianWord(block + 8 * lane));
+    }
+}
+
+void PackageChecksum::add(const char *data, qint64 size)
+{
+    const auto *bytes = reinterpret_cast<const uchar *>(data);
+    m_size += size;
+    if (m_pendingBytes > 0) {
+        const int take = int(std::min<qint64>(size, 32 - m_pendingBytes));
+        std::memcpy(m_pending + m_pendingBytes, bytes, std::size_t(take));
+        m_pendingBytes += take;
+        bytes += take;
+        size -= take;
+        if (m_pendingBytes < 32) {
+            return;
+        }
+        addBlock(m_pending);
+        m_pendingBytes = 0;
+    }
+    for (; size >= 32; bytes += 32, size -= 32) {
+        addBlock(bytes);
+    }
+    std::memcpy(m_pending, bytes, std::size_t(size));
+    m_pendingBytes = int(size);
+}
+
+PackageRecord PackageChecksum::record() const
+{
+    quint64 hash = rotateLeft(m_lanes[0], 1) + rotateLeft(m_lanes[1], 7) + rotateLeft(m_lanes[2], 12)
+                   + rotateLeft(m_lanes[3], 18) + quint64(m_size);
+    for (int i = 0; i < m_pendingBytes; ++i) {
+        hash = rotateLeft(hash ^ (m_pending[i] * prime3), 11) * prime1;
+    }
+    hash ^= hash >> 33;
+    hash *= prime2;
+    hash ^= hash >> 29;
+    hash *= prime3;
+    hash ^= hash >> 32;
+    return {m_size, hash};
+}
+
+PackageRecord PackageRecord::of(const char *data, qint64 size)
+{
+    PackageChecksum checksum;
+    checksum.add(data, size);
+    return checksum.record();
+}
+
+// The open temporary file: a plain descriptor or handle of our own, so that
+// closing it really releases the file before the rename (on Windows a file
+// that is still open cannot be moved over another).
+struct PackageWriter::Handle
+{
+#ifdef Q_OS_WIN
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    bool isOpen() const
+    {
+        return handle != INVALID_HANDLE_VALUE;
+    }
+    void close()
+    {
+        if (isOpen()) {
+            CloseHandle(handle);
+            handle = INVALID_HANDLE_VALUE;
+        }
+    }
+#else
+    int descriptor = -1;
+    bool isOpen() const
+    {
+        return descriptor >= 0;
+    }
+    void close()
+    {
+        if (isOpen()) {
+            ::close(descriptor);
+            descriptor = -1;
+        }
+    }
+#endif
+    ~Handle()
+    {
+        close();
+    }
+};
+
+namespace {
+
+#ifdef Q_OS_WIN
+const wchar_t *nativePath(const QString &path)
+{
+    return reinterpret_cast<const wchar_t *>(path.utf16());
+}
+#endif
+
+} // namespace
+
+PackageWriter::PackageWriter()
+    : m_file(std::make_unique<Handle>())
+{}
+
+PackageWriter::~PackageWriter()
+{
+    abandon();
+}
+
+bool PackageWriter::fail(const QString &reason)
+{
+    if (m_error.isEmpty()) {
+        m_error = reason;
+    }
+    abandon();
+    return false;
+}
+
+bool PackageWriter::failWithSystemError()
+{
+#ifdef Q_OS_WIN
+    return fail(QString::fromStdString(win::systemMessage(GetLastError())));
+#else
+    return fail(QString::fromLocal8Bit(std::strerror(errno)));
+#endif
+}
+
+bool PackageWriter::open(const QString &target)
+{
+    abandon();
+    m_error.clear();
+    m_cancelled = false;
+    m_checksum = PackageChecksum();
+    m_written = 0;
+    m_flushedUpTo = 0;
+    m_target = QDir::toNativeSeparators(target);
+
+    const QFileInfo info(target);
+    if (info.isDir() && !info.isSymLink()) {
+        return fail(QStringLiteral("%1 is a folder, not a file").arg(info.fileName()));
+    }
+    // The temporary name is new each time, so that no other file of that
+    // name is ever opened or truncated.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        m_temporary = m_target
+                      + QStringLiteral(".%1.part")
+                            .arg(QRandomGenerator::global()->generate() & 0xffffff, 6, 16, QLatin1Char('0'));
+#ifdef Q_OS_WIN
+        m_file->handle = CreateFileW(nativePath(m_temporary), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (m_file->isOpen()) {
+            return true;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
+            m_temporary.clear();
+            return failWithSystemError();
+        }
+#else
+        const QByteArray path = QFile::encodeName(m_temporary);
+        m_file->descriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (m_file->isOpen()) {
+            // A replaced file keeps its mode; a new one has what the umask left.
+            struct stat existing
+            {};
+            if (::lstat(QFile::encodeName(m_target).constData(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+                if (::fchmod(m_file->descriptor, existing.st_mode & 07777) != 0) {
+                    return failWithSystemError();
+                }
+            }
+            return true;
+        }
+        if (errno != EEXIST) {
+            m_temporary.clear();
+            return failWithSystemError();
+        }
+#endif
+    }
+    m_temporary.clear();
+    return fail(QStringLiteral("no free temporary file name"));
+}
+
+bool PackageWriter::write(const char *data, qint64 size)
+{
+    if (!m_file->isOpen()) {
+        return fail(m_error.isEmpty() ? QStringLiteral("file not open") : m_error);
+    }
+    if (m_cancelled) {
+        return fail(QStringLiteral("cancelled"));
+    }
+    m_checksum.add(data, size);
+    qint64 done = 0;
+    while (done < size) {
+#ifdef Q_OS_WIN
+        const DWORD piece = DWORD(std::min<qint64>(size - done, qint64(1) << 30));
+        DWORD now = 0;
+        if (!WriteFile(m_file->handle, data + done, piece, &now, nullptr)) {
+            return failWithSystemError();
+        }
+#else
+        const ssize_t now = ::write(m_file->descriptor, data + done, std::size_t(size - done));
+        if (now < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return failWithSystemError();
+        }
+#endif
+        if (now == 0) {
+            return fail(QStringLiteral("the disk took no more bytes"));
+        }
+        done += qint64(now);
+    }
+    m_written += size;
+#ifdef Q_OS_LINUX
+    if (m_written - m_flushedUpTo >= writebackStep) {
+        // Starts the writeback without waiting for it; a failure here is
+        // not an error, since the flush in commit() reports every one.
+        ::sync_file_range(m_file->descriptor, m_flushedUpTo, m_written - m_flushedUpTo, SYNC_FILE_RANGE_WRITE);
+        m_flushedUpTo = m_written;
+    }
+#endif
+    return true;
+}
+
+bool PackageWriter::readAt(qint64 offset, char *data, qint64 size)
+{
+    if (!m_file->isOpen() || offset < 0 || offset + size > m_written) {
+        return false;
+    }
+    qint64 done = 0;
+    while (done < size) {
+#ifdef Q_OS_WIN
+        OVERLAPPED at{};
+        at.Offset = DWORD(quint64(offset + done) & 0xffffffffu);
+        at.OffsetHigh = DWORD(quint64(offset + done) >> 32);
+        DWORD now = 0;
+        if (!ReadFile(m_file->handle, data + done, DWORD(std::min<qint64>(size - done, qint64(1) << 30)), &now, &at)
+            || now == 0) {
+            return false;
+        }
+#else
+        const ssize_t now = ::pread(m_file->descriptor, data + done, std::size_t(size - done), off_t(offset + done));
+        if (now < 0 && errno == EINTR) {
+            continue;
+        }
+        if (now <= 0) {
+            return false;
+        }
+#endif
+        done += qint64(now);
+    }
+    return true;
+}
+
+qint64 PackageWriter::size() const
+{
+    return m_written;
+}
+
+PackageRecord PackageWriter::record() const
+{
+    return m_checksum.record();
+}
+
+bool PackageWriter::commit()
+{
+    if (!m_file->isOpen()) {
+        return fail(m_error.isEmpty() ? QStringLiteral("file not open") : m_error);
+    }
+    // The new content must be on the disk before it takes the old one's name.
+#ifdef Q_OS_WIN
+    if (!FlushFileBuffers(m_file->handle)) {
+        return failWithSystemError();
+    }
+#else
+    if (::fsync(m_file->descriptor) != 0) {
+        return failWithSystemError();
+    }
+#endif
+    if (m_cancelled) {
+        return fail(QStringLiteral("cancelled"));
+    }
+    m_file->close();
+#ifdef Q_OS_WIN
+    if (!MoveFileExW(nativePath(m_temporary), nativePath(m_target),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return failWithSystemError();
+    }
+#else
+    if (std::rename(QFile::encodeName(m_temporary).constData(), QFile::encodeName(m_target).constData()) != 0) {
+        return failWithSystemError();
+    }
+#endif
+    m_temporary.clear();
+    return true;
+}
+
+void PackageWriter::abandon()
+{
+    m_file->close();
+    if (!m_temporary.isEmpty()) {
+#ifdef Q_OS_WIN
+        DeleteFileW(nativePath(m_temporary));
+#else
+        ::unlink(QFile::encodeName(m_temporary).constData());
+#endif
+        m_temporary.clear();
+    }
+}
+
+QString PackageWriter::errorString() const
+{
+    return m_error;
+}
+
+void PackageWriter::cancel()
+{
+    m_cancelled = true;
+}
+
+bool PackageWriter::cancelled() const
+{
+    return m_cancelled;
+}
+
+} // namespace vantrel

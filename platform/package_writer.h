@@ -1,0 +1,112 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <atomic>
+#include <memory>
+
+namespace vantrel {
+
+// What the package writer knows of a package once it has taken it whole: its
+// length and a checksum of every byte. Two packages with the same record hold
+// the same bytes, as far as a non-cryptographic checksum can tell.
+struct PackageRecord
+{
+    qint64 size = 0;
+    quint64 checksum = 0;
+
+    bool isEmpty() const { return size == 0; }
+    friend bool operator==(const PackageRecord &, const PackageRecord &) = default;
+
+    // The record of bytes held in memory, as the writer would make it.
+    static PackageRecord of(const char *data, qint64 size);
+};
+
+// A running checksum of a byte stream, the same whatever the stream's pieces.
+class PackageChecksum
+{
+public:
+    PackageChecksum();
+    void add(const char *data, qint64 size);
+    PackageRecord record() const;
+
+private:
+    void addBlock(const uchar *block);
+
+    quint64 m_lanes[4];
+    uchar m_pending[32];
+    int m_pendingBytes = 0;
+    qint64 m_size = 0;
+};
+
+// Where the transfer control delivers a body as it arrives. write() and the
+// steps after the transfer run on the transfer thread; cancel() may come from
+// any thread.
+class PackageSink
+{
+public:
+    virtual ~PackageSink() = default;
+    // Keeps size more bytes of the body; false when they could not be kept.
+    virtual bool write(const char *data, qint64 size) = 0;
+    virtual QString errorString() const = 0;
+    // Asks the sink to stop at its next step; what it already replaced stays.
+    virtual void cancel() = 0;
+    virtual bool cancelled() const = 0;
+};
+
+// Writes a file that must appear whole or not at all. The bytes go to a new
+// temporary file beside the target; commit() flushes it to the disk, closes
+// it and renames it over the target (a symbolic link is replaced, never
+// followed). On any failure, and when it is dropped without a commit, the
+// target keeps its old content and the temporary file is removed.
+//
+// A new target gets the mode that creating the file would give it (0666 less
+// the umask); a replaced one keeps its mode.
+//
+// One thread at a time uses a writer; cancel() is the exception.
+class PackageWriter final : public PackageSink
+{
+public:
+    PackageWriter();
+    ~PackageWriter() override;
+    PackageWriter(const PackageWriter &) = delete;
+    PackageWriter &operator=(const PackageWriter &) = delete;
+
+    // Creates the temporary file beside target. False, with errorString(),
+    // when the target is a folder or the folder takes no new file.
+    bool open(const QString &target);
+    bool write(const char *data, qint64 size) override;
+    // Reads back written bytes; false when they cannot be read.
+    bool readAt(qint64 offset, char *data, qint64 size);
+    qint64 size() const;
+    // The record of the bytes written so far.
+    PackageRecord record() const;
+
+    // Flushes the written bytes to the disk, closes every handle to the
+    // temporary file and renames it over the target. A cancel that comes
+    // before the rename abandons the file instead.
+    bool commit();
+    // Drops the written bytes; the target is left as it was.
+    void abandon();
+
+    QString errorString() const override;
+    void cancel() override;
+    bool cancelled() const override;
+
+private:
+    bool fail(const QString &reason);
+    bool failWithSystemError();
+
+    struct Handle;
+    std::unique_ptr<Handle> m_file;
+    QString m_target;
+    QString m_temporary;
+    QString m_error;
+    PackageChecksum m_checksum;
+    qint64 m_written = 0;
+    qint64 m_flushedUpTo = 0;
+    std::atomic_bool m_cancelled{false};
+};
+
+} // namespace vantrel

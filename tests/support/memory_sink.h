@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/package_writer.h"
+
+#include <QByteArray>
+
+#include <atomic>
+
+namespace vantrel::test {
+
+// A sink that keeps the body in memory, holding at most capacity bytes: the
+// stand-in for a disk of that size. Written on the transfer thread, read by
+// the test once the transfer has returned.
+class MemorySink final : public PackageSink
+{
+public:
+    static constexpr char fullReason[] = "No space left on device";
+
+    explicit MemorySink(qint64 capacity = -1)
+        : m_capacity(capacity)
+    {}
+
+    bool write(const char *data, qint64 size) override
+    {
+        if (m_cancelled) {
+            m_error = QStringLiteral("cancelled");
+            return false;
+        }
+        if (m_capacity >= 0 && body.size() + size > m_capacity) {
+            m_error = QString::fromLatin1(fullReason);
+            return false;
+        }
+        body.append(data, size);
+        ++writes;
+        return true;
+    }
+    QString errorString() const override { return m_error; }
+    void cancel() override { m_cancelled = true; }
+    bool cancelled() const override { return m_cancelled; }
+
+    QByteArray body;
+    int writes = 0;
+
+private:
+    qint64 m_capacity;
+    QString m_error;
+    std::atomic_bool m_cancelled{false};
+};
+
+} // namespace vantrel::test
