@@ -98,7 +98,12 @@ int download(const QString &host, const QString &folder)
 {
     Ports ports;
     ports.programFolder.folder = folder;
-    WindowSet windows(ports.services(host));
+    Services services = ports.services(host);
+    // The read-size sweep sets the size of each read from the reply.
+    if (const qint64 kib = qEnvironmentVariableIntValue("VANTREL_READ_KIB"); kib > 0) {
+        services.inet.readBytes = kib * 1024;
+    }
+    WindowSet windows(services);
     reachStepThree(windows);
     FrmUpdate3 &page = windows.frmUpdate3;
 
@@ -124,6 +129,10 @@ int download(const QString &host, const QString &folder)
     probe.setInterval(1);
     QObject::connect(&probe, &QTimer::timeout, [&] { probeTicks.push_back(now()); });
 
+    // The program's peak before the click: what the download adds is measured
+    // against it.
+    const long long restingPeak = peakResidentBytes();
+
     // The click comes from the event loop, as a user's click does. A local
     // loop, since quitting the application would close the windows.
     double clicked = 0;
@@ -139,9 +148,9 @@ int download(const QString &host, const QString &folder)
     });
     loop.exec();
 
-    // Every probe tick falls inside the transfer's event loop: the gaps
-    // between them are the transfer's blocks, and the time from the last one
-    // to the handler's return is the package check and the write.
+    // Every probe tick falls inside the handler's waits (the transfer, the
+    // check, the flush and the replace): the gaps between them, and from the
+    // last one to the handler's return, are the handler's blocks.
     const std::vector<double> transferBlocks = gapsFrom(clicked, probeTicks);
     const double transferEnded = probeTicks.empty() ? clicked : probeTicks.back();
     const double writeBlock = returned - transferEnded;
@@ -160,6 +169,7 @@ int download(const QString &host, const QString &folder)
     std::printf("block_transfer_max_ms=%.2f\n", maxOf(transferBlocks));
     std::printf("block_handler_max_ms=%.2f\n", std::max(maxOf(transferBlocks), writeBlock));
     std::printf("vmhwm_bytes=%lld\n", peakResidentBytes());
+    std::printf("vmhwm_rest_bytes=%lld\n", restingPeak);
     return finished ? 0 : 1;
 }
 

@@ -8,6 +8,7 @@ bench/run.sh, which builds the programs and serves the packages.
 import argparse
 import hashlib
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -30,36 +31,70 @@ class Runner:
         self.bin = args.bin
         self.work = args.work
         self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=args.runtime)
+        # Every measured process runs on the same processors, away from nginx's.
+        self.pin = ["taskset", "-c", args.cpus] if args.cpus else []
 
-    def program(self, name, *arguments):
-        """Runs a benchmark program; returns its figures and its wall time."""
+    def run(self, command, env=None):
+        """Runs a command pinned, after flushing the disk so that no run pays
+        for the one before. Returns (wall seconds, output, peak RSS bytes),
+        or None when it failed."""
+        os.sync()
         started = time.monotonic_ns()
-        done = subprocess.run([os.path.join(self.bin, name), *arguments], env=self.env,
-                              capture_output=True, text=True, timeout=600)
+        process = subprocess.Popen(self.pin + command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True)
+        out, err = process.communicate(timeout=900)
         wall = (time.monotonic_ns() - started) / 1e9
-        if done.returncode != 0:
-            sys.stderr.write(f"{name} {' '.join(arguments)} exited with {done.returncode}\n{done.stderr}")
+        if process.returncode != 0:
+            sys.stderr.write(f"{' '.join(command)} exited with {process.returncode}\n{err}")
             return None
-        figures = parse_figures(done.stdout)
+        return wall, out, started
+
+    def program(self, name, *arguments, env=None):
+        """Runs a benchmark program; returns its figures and its wall time."""
+        done = self.run([os.path.join(self.bin, name), *arguments], env=dict(self.env, **(env or {})))
+        if done is None:
+            return None
+        wall, out, started = done
+        figures = parse_figures(out)
         figures["started_ns"] = str(started)
         figures["wall_s"] = str(wall)
         return figures
 
-    def curl(self, url, target, durable=False):
-        """Fetches url with curl; returns the wall time. Durable: into a
-        temporary file that is then flushed to the disk and renamed over
-        target, the replace that the program itself does."""
-        started = time.monotonic_ns()
-        written = target + ".part" if durable else target
-        done = subprocess.run(["curl", "-s", "-o", written, url], timeout=600)
-        if done.returncode != 0:
+    def curl(self, url, target):
+        """curl -s -o target; returns its wall time and peak memory."""
+        done = self.run(["/usr/bin/time", "-f", "maxrss_kib=%M", "-o", target + ".rss", "curl", "-s", "-o", target,
+                         url])
+        if done is None:
             return None
-        if durable:
-            descriptor = os.open(written, os.O_RDONLY)
+        with open(target + ".rss") as stream:
+            rss = int(parse_figures(stream.read())["maxrss_kib"]) * 1024
+        os.remove(target + ".rss")
+        return done[0], rss
+
+    def timed(self, action):
+        started = time.monotonic_ns()
+        action()
+        return (time.monotonic_ns() - started) / 1e9
+
+    def curl_durably(self, url, target):
+        """curl into a new temporary file, then fsync it and rename it over
+        target: the replace that the program does. Returns the total and its
+        parts (curl, fsync, rename)."""
+        temporary = target + ".part"
+        if os.path.exists(temporary):
+            os.remove(temporary)
+        fetched = self.curl(url, temporary)
+        if fetched is None:
+            return None
+
+        def flush():
+            descriptor = os.open(temporary, os.O_RDONLY)
             os.fsync(descriptor)
             os.close(descriptor)
-            os.rename(written, target)
-        return (time.monotonic_ns() - started) / 1e9
+
+        flushed = self.timed(flush)
+        renamed = self.timed(lambda: os.rename(temporary, target))
+        return fetched[0] + flushed + renamed, fetched[0], flushed, renamed
 
 
 def sha256(path):
@@ -105,84 +140,128 @@ def spread(samples, unit):
 
 
 def alternate(runs, warmup, *steps):
-    """Runs the steps in turn, warmup + runs times; each step is told whether
-    this round counts."""
+    """Runs the steps warmup + runs times, rotating their order each round so
+    that no step always follows the same one; each step is told whether this
+    round counts."""
+    steps = list(steps)
     for round_ in range(warmup + runs):
-        for step in steps:
+        shift = round_ % len(steps)
+        for step in steps[shift:] + steps[:shift]:
             step(round_ >= warmup)
 
 
 def download_figures(runner, args, size_mib, port, figures):
     url = f"http://127.0.0.1:{port}/update.zip"
     package = os.path.join(args.work, f"site-{size_mib}", "update.zip")
-    package_mib = os.path.getsize(package) / MiB
     folder = os.path.join(args.work, f"program-{size_mib}")
     os.makedirs(folder, exist_ok=True)
-    fetched = os.path.join(args.work, f"curl-{size_mib}.zip")
     label = f"{size_mib} MiB"
-    limit_mib = 1.15 * package_mib + 40
+    big = size_mib >= 256
+    over = os.path.join(args.work, f"curl-over-{size_mib}.zip")
+    durable_target = os.path.join(args.work, f"curl-durable-{size_mib}.zip")
 
-    wall = Figure(f"Download {label}: Update clicked to page finished, vs curl -s -o", "s", "<= 1.10x",
-                  lambda f: f.ratio_value() <= 1.10)
-    write = Figure("  of which: package check and write (fsync, rename)", "s", ratio=False)
-    durable = Figure(f"Download {label}: the same, vs curl -s -o then fsync and rename", "s")
-    memory = Figure(f"Peak memory, download {label} (VmHWM), vs package size", "MiB",
-                    f"<= 1.15x + 40 MiB = {limit_mib:.0f} MiB", lambda f: f.median() <= limit_mib)
-    chaser_max = Figure(f"Timer1 gap max, transfer {label}, vs indicators alone", "ms", "<= 110 ms",
-                        lambda f: f.median() <= 110)
-    chaser_p99 = Figure(f"Timer1 gap p99, transfer {label}, vs indicators alone", "ms")
-    block_transfer = Figure(f"Longest event-loop block, transfer {label}, vs indicators alone", "ms",
-                            "<= 50 ms", lambda f: f.median() <= 50)
-    block_handler = Figure(f"Longest event-loop block, whole handler {label}, vs indicators alone", "ms")
-    responsiveness = [chaser_max, chaser_p99, block_transfer, block_handler]
+    wall = Figure(f"Download {label}: click to page finished, vs curl to new temp + fsync + rename", "s",
+                  "<= 0.55x" if big else "", (lambda f: f.ratio_value() <= 0.55) if big else None)
+    floor = Figure(f"  the same, vs the floor: max(network, fsync) + rename", "s", "<= 1.3x",
+                   lambda f: f.ratio_value() <= 1.3)
+    over_existing = Figure(f"  the same, vs curl -s -o over the existing file", "s")
+    into_new = Figure(f"  the same, vs curl -s -o into a new file", "s")
+    memory = Figure(f"Peak memory above resting peak, download {label} (VmHWM), vs curl's peak", "MiB",
+                    "<= 16 MiB", lambda f: f.median() <= 16)
+    memory_total = Figure(f"  peak memory, whole process, vs resting peak before the click", "MiB")
+    chaser_max = Figure(f"Timer1 gap max, download {label}, vs indicators alone", "ms", "<= 110 ms",
+                        lambda f: f.median() <= 110 and max(f.ours) <= 110)
+    block_handler = Figure(f"Longest event-loop block, whole handler {label}, vs indicators alone", "ms",
+                           "<= 50 ms", lambda f: f.median() <= 50 and max(f.ours) <= 50)
+    responsiveness = [chaser_max, block_handler]
 
-    def fetch_with_curl(counts):
-        seconds = runner.curl(url, fetched)
-        if counts and seconds is not None:
-            wall.reference.append(seconds)
+    def fetch_over_existing(counts):
+        if not os.path.exists(over):
+            shutil.copyfile(package, over)
+        fetched = runner.curl(url, over)
+        if counts and fetched is not None:
+            over_existing.reference.append(fetched[0])
 
-    def fetch_with_curl_durably(counts):
-        seconds = runner.curl(url, os.path.join(args.work, f"curl-durable-{size_mib}.zip"), durable=True)
-        if counts and seconds is not None:
-            durable.reference.append(seconds)
+    def fetch_into_new(counts):
+        target = os.path.join(args.work, f"curl-new-{size_mib}.zip")
+        if os.path.exists(target):
+            os.remove(target)
+        fetched = runner.curl(url, target)
+        if counts and fetched is not None:
+            into_new.reference.append(fetched[0])
+            memory.reference.append(fetched[1] / MiB)
+
+    def fetch_durably(counts):
+        done = runner.curl_durably(url, durable_target)
+        network = runner.curl(url, "/dev/null")
+        if counts and done is not None and network is not None:
+            wall.reference.append(done[0])
+            floor.reference.append(max(network[0], done[2]) + done[3])
 
     def fetch_with_vantrel(counts):
-        result = runner.program("bench_update", "download", f"127.0.0.1:{port}", folder)
+        result = runner.program("bench_update", "download", f"127.0.0.1:{port}", folder,
+                                env={"VANTREL_READ_KIB": str(args.read_kib)})
         if not counts or not result or result.get("page") != "finished":
             return
-        wall.ours.append(float(result["handler_s"]))
-        durable.ours.append(float(result["handler_s"]))
-        write.ours.append(float(result["write_s"]))
-        memory.ours.append(int(result["vmhwm_bytes"]) / MiB)
-        memory.reference.append(package_mib)
-        for figure, key in zip(responsiveness, ["chaser_gap_max_ms", "chaser_gap_p99_ms",
-                                                "block_transfer_max_ms", "block_handler_max_ms"]):
-            figure.ours.append(float(result[key]))
+        seconds = float(result["handler_s"])
+        for figure in (wall, floor, over_existing, into_new):
+            figure.ours.append(seconds)
+        rest = int(result["vmhwm_rest_bytes"]) / MiB
+        memory.ours.append(int(result["vmhwm_bytes"]) / MiB - rest)
+        memory_total.ours.append(int(result["vmhwm_bytes"]) / MiB)
+        memory_total.reference.append(rest)
+        chaser_max.ours.append(float(result["chaser_gap_max_ms"]))
+        block_handler.ours.append(float(result["block_handler_max_ms"]))
 
     def indicators_alone(counts):
         result = runner.program("bench_update", "indicators", str(args.probe_seconds), "probe")
         if not counts or not result:
             return
-        for figure, key in zip(responsiveness, ["chaser_gap_max_ms", "chaser_gap_p99_ms",
-                                                "block_max_ms", "block_max_ms"]):
-            figure.reference.append(float(result[key]))
+        chaser_max.reference.append(float(result["chaser_gap_max_ms"]))
+        block_handler.reference.append(float(result["block_max_ms"]))
 
-    responsive = size_mib == args.responsiveness_mib
-    alternate(args.runs, args.warmup, fetch_with_curl, fetch_with_vantrel, fetch_with_curl_durably,
-              *([indicators_alone] if responsive else []))
+    # The file that curl writes over exists from the start, as update.zip does.
+    shutil.copyfile(package, over)
+    shutil.copyfile(package, durable_target)
+    shutil.copyfile(package, os.path.join(folder, "update.zip"))
+    alternate(args.runs, args.warmup, fetch_with_vantrel, fetch_durably, fetch_over_existing, fetch_into_new,
+              indicators_alone)
 
     checksum = Figure(f"Checksum {label}: update.zip and curl's file vs the package (sha256)", "", "match",
                       lambda f: f.value == "match", ratio=False)
-    written = [os.path.join(folder, "update.zip"), fetched]
+    written = [os.path.join(folder, "update.zip"), durable_target]
     if all(os.path.exists(path) for path in written):
         expected = sha256(package)
         got = [sha256(path) for path in written]
         checksum.value = "match" if got == [expected, expected] else (
             f"MISMATCH: vantrel {got[0][:12]}, curl {got[1][:12]}, package {expected[:12]}")
+    for path in written[1:] + [over, os.path.join(args.work, f"curl-new-{size_mib}.zip")]:
+        if os.path.exists(path):
+            os.remove(path)
 
-    figures += [wall, write, durable, checksum, memory]
-    if responsive:
-        figures += responsiveness
+    figures += [wall, floor, over_existing, into_new, checksum, memory, memory_total] + responsiveness
+
+
+def read_size_sweep(runner, args, size_mib, port, figures):
+    """The click-to-finished time and the memory above the resting peak for
+    each read size, one program after another in rotated order."""
+    folder = os.path.join(args.work, f"program-{size_mib}")
+    sizes = [64, 256, 1024, 4096]
+    rows = {kib: (Figure(f"Read size {kib} KiB, download {size_mib} MiB: click to finished", "s", ratio=False),
+                  Figure(f"  peak memory above resting peak", "MiB", ratio=False)) for kib in sizes}
+
+    def measure(kib):
+        def step(counts):
+            result = runner.program("bench_update", "download", f"127.0.0.1:{port}", folder,
+                                    env={"VANTREL_READ_KIB": str(kib)})
+            if counts and result and result.get("page") == "finished":
+                rows[kib][0].ours.append(float(result["handler_s"]))
+                rows[kib][1].ours.append((int(result["vmhwm_bytes"]) - int(result["vmhwm_rest_bytes"])) / MiB)
+        return step
+
+    alternate(args.sweep_runs, 0, *[measure(kib) for kib in sizes])
+    for kib in sizes:
+        figures += list(rows[kib])
 
 
 def startup_figures(runner, args, figures):
@@ -258,13 +337,20 @@ def main():
     parser.add_argument("--idle-seconds", type=float, default=5)
     parser.add_argument("--probe-seconds", type=float, default=2)
     parser.add_argument("--responsiveness-mib", type=int, required=True)
+    parser.add_argument("--cpus", default="", help="processors for every measured process (taskset -c)")
+    parser.add_argument("--read-kib", type=int, default=1024, help="the program's read size")
+    parser.add_argument("--sweep-mib", type=int, required=True, help="package size of the read-size sweep")
+    parser.add_argument("--sweep-runs", type=int, default=3)
     args = parser.parse_args()
 
     runner = Runner(args)
     figures = []
+    ports = {}
     for server in args.server:
         size, port = server.split("=")
+        ports[int(size)] = int(port)
         download_figures(runner, args, int(size), int(port), figures)
+    read_size_sweep(runner, args, args.sweep_mib, ports[args.sweep_mib], figures)
     startup_figures(runner, args, figures)
     cpu_figures(runner, args, figures)
     missing = print_table(figures)

@@ -2,10 +2,13 @@
 # Builds the benchmark programs in build/bench (release), serves real zip
 # packages from a private nginx on loopback, measures each figure against its
 # reference in the same run and prints one table.
-#   bench/run.sh           256 MiB and 1 GiB packages, a warm-up and five runs
-#                          of each figure, 5 s idle windows
-#   bench/run.sh --quick   an 8 MiB package, one run each, short windows; fails
+#   bench/run.sh           16 MiB, 256 MiB and 1 GiB packages, a warm-up and
+#                          five runs of each figure, a read-size sweep at
+#                          256 MiB, 5 s idle windows
+#   bench/run.sh --quick   a 16 MiB package, one run each, short windows; fails
 #                          when a figure was not produced (whatever its value)
+# nginx runs on processor 0, every measured process on processors 2-5, and the
+# disk is flushed before each run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,7 +27,7 @@ if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null; then
 fi
 cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DVANTREL_BUILD_TESTS=OFF \
     -DVANTREL_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target bench_update bench_startup bench_minimal \
+cmake --build "$build" -j 4 --target bench_update bench_startup bench_minimal \
     >/dev/null
 
 work=$(mktemp -d /tmp/vantrel-bench.XXXXXX)
@@ -44,11 +47,20 @@ mkdir -m 0700 "$work/runtime"
 mkdir -p "$work/nginx/tmp"
 
 if [ "$quick" -eq 1 ]; then
-    sizes=(8)
-    options=(--runs 1 --warmup 0 --idle-seconds 0.5 --probe-seconds 0.5 --responsiveness-mib 8)
+    sizes=(16)
+    options=(--runs 1 --warmup 0 --idle-seconds 0.5 --probe-seconds 0.5 --responsiveness-mib 16
+        --sweep-mib 16 --sweep-runs 1)
 else
-    sizes=(256 1024)
-    options=(--runs 5 --warmup 1 --idle-seconds 5 --probe-seconds 2 --responsiveness-mib 1024)
+    sizes=(16 256 1024)
+    options=(--runs 5 --warmup 1 --idle-seconds 5 --probe-seconds 2 --responsiveness-mib 1024
+        --sweep-mib 256 --sweep-runs 3)
+fi
+cpus=()
+if [ "$(nproc 2>/dev/null || echo 1)" -ge 6 ]; then
+    cpus=(--cpus 2-5)
+    server_pin=(taskset -c 0)
+else
+    server_pin=()
 fi
 
 # One server per package, each on a free loopback port, since the program
@@ -79,7 +91,7 @@ http {
     scgi_temp_path tmp/scgi;
 $servers}
 CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e stderr -g 'daemon off;' &
+"${server_pin[@]}" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e stderr -g 'daemon off;' &
 nginx_pid=$!
 for server in "${report_servers[@]}"; do
     [ "$server" = --server ] && continue
@@ -91,4 +103,4 @@ for server in "${report_servers[@]}"; do
 done
 
 python3 bench/report.py --bin "$build/bench" --work "$work" --runtime "$work/runtime" \
-    "${report_servers[@]}" "${options[@]}"
+    "${report_servers[@]}" "${options[@]}" "${cpus[@]}"

@@ -11,14 +11,12 @@
 
 #include <QThread>
 
+#include <algorithm>
 #include <utility>
 
 namespace vantrel {
 
 namespace {
-
-// Bounds both Qt's buffer for the body and each read from it into the sink.
-constexpr qint64 readChunkBytes = qint64(1) << 20;
 
 QString standardReasonPhrase(int status)
 {
@@ -147,8 +145,9 @@ void Inet::Worker::start(quint64 id, const QUrl &url, const InetSettings &settin
     if (!m_manager) {
         m_manager = std::make_unique<QNetworkAccessManager>();
     }
-    if (m_buffer.size() != readChunkBytes) {
-        m_buffer.resize(readChunkBytes);
+    const qint64 readBytes = std::max<qint64>(settings.readBytes, 4096);
+    if (m_buffer.size() != readBytes) {
+        m_buffer.resize(readBytes);
     }
 
     QNetworkRequest request(url);
@@ -162,7 +161,7 @@ void Inet::Worker::start(quint64 id, const QUrl &url, const InetSettings &settin
     m_reply.reset(m_manager->get(request));
     // Qt's own buffer for the body holds at most this much; the socket is not
     // read further until the body has been taken out of it.
-    m_reply->setReadBufferSize(readChunkBytes);
+    m_reply->setReadBufferSize(readBytes);
 
     m_idle.setInterval(settings.requestTimeout);
     QNetworkReply *reply = m_reply.data();

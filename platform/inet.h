@@ -18,6 +18,10 @@ struct InetSettings
     // No data for this long ends the transfer with a failure.
     std::chrono::milliseconds requestTimeout{60'000};
     int maxRedirects = 5;
+    // The largest piece read from the reply and handed to the sink at once;
+    // it also bounds Qt's own buffer for the body, and so the memory that a
+    // transfer takes, whatever the size or framing of the body.
+    qint64 readBytes = qint64(1) << 20;
 };
 
 // How a transfer ended, with the reason in the short words the download page
