@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the release build with its tests, the same
-# tests under the address and undefined-behaviour sanitizers, the Windows
-# adapters under Wine, the example host program against an installed tree,
+# tests under the address and undefined-behaviour sanitizers, the whole
+# program built for Windows and tested under Wine (its Qt built once from
+# Debian's source and cached), the example host program against an installed tree,
 # the format check, and the benchmarks in their quick mode.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +11,17 @@ tools/setup-deps.sh build test windows bench
 jobs=$(nproc 2>/dev/null || echo 2)
 export QT_QPA_PLATFORM=offscreen
 
-step() { printf '\n==== %s ====\n' "$*"; }
+# Each step prints its title; the next one first prints how long it took.
+step_name=""
+step_started=$SECONDS
+step() {
+    if [ -n "$step_name" ]; then
+        printf '==== %s: %d s\n' "$step_name" "$((SECONDS - step_started))"
+    fi
+    step_name=$*
+    step_started=$SECONDS
+    printf '\n==== %s ====\n' "$*"
+}
 
 # Configures, builds and tests one preset, warnings treated as errors.
 build_and_test() {
@@ -31,10 +42,11 @@ tools/check-install.sh build/default
 step "sanitizer build and tests"
 build_and_test asan
 
-step "Windows adapters under Wine"
-tools/windows-adapters.sh build/windows
+step "Windows: the whole program built with mingw-w64, tested under Wine"
+tools/windows.sh
 
 step "benchmarks, quick mode"
 bench/run.sh --quick
 
 step "all tests passed"
+printf '==== whole run: %d s\n' "$SECONDS"

@@ -17,10 +17,16 @@ cd "$repo"
 "$repo/tools/setup-deps.sh" build windows
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# Each part prints its title; the next one first prints how long it took.
+part_name=""
 part_started=$SECONDS
 part() {
-    printf '== %s (%d s since the last part)\n' "$*" "$((SECONDS - part_started))"
+    if [[ -n $part_name ]]; then
+        printf '== %s: %d s\n' "$part_name" "$((SECONDS - part_started))"
+    fi
+    part_name=$*
     part_started=$SECONDS
+    printf '== %s\n' "$*"
 }
 
 part "Qt for Windows"
@@ -38,7 +44,10 @@ part "building the program and its tests for Windows"
 cmake --preset windows -DVANTREL_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build --preset windows --parallel "$jobs" | grep -v '^\[' || true
 [[ ${PIPESTATUS[0]} -eq 0 ]] || exit 1
-file build/windows/vantrel.exe
+# A 64-bit Windows GUI program, linked without the compiler's or Qt's DLLs.
+description=$(file -b build/windows/vantrel.exe)
+echo "   vantrel.exe: $description"
+[[ $description == "PE32+ executable (GUI) x86-64"* ]] || { echo "vantrel.exe is not a 64-bit Windows GUI program" >&2; exit 1; }
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-wine.XXXXXX")
 export WINEPREFIX=$scratch/prefix

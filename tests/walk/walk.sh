@@ -64,6 +64,10 @@ startDisplay() {
     done
     [[ -s $work/display ]] || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
     export DISPLAY=":$(cat "$work/display")"
+    # Wine's desktop process keeps the display it started with: start it
+    # afresh on this one.
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
 }
 
 startServer() {
@@ -146,12 +150,16 @@ waitProgramEnd() {
     return 1
 }
 
+# Puts the stand-in Remote Access library in the prefix's system folder, or
+# Wine's own back.
 useConnectionLibrary() {
     local system32=$WINEPREFIX/drive_c/windows/system32
+    [[ -f $work/wine-rasapi32.dll ]] || cp "$system32/rasapi32.dll" "$work/wine-rasapi32.dll"
     if [[ $1 == stand-in ]]; then
         cp "$build/tests/walk/rasapi32.dll" "$system32/rasapi32.dll"
         export WINEDLLOVERRIDES="mscoree,mshtml=;rasapi32=n"
     else
+        cp "$work/wine-rasapi32.dll" "$system32/rasapi32.dll"
         export WINEDLLOVERRIDES="mscoree,mshtml=;rasapi32=b"
     fi
 }
@@ -205,7 +213,6 @@ walkConnected() {
 walkNotConnected() {
     echo "== walk 2: no connection, Update, Next, the not-connected box"
     useConnectionLibrary system
-    rm -f "$WINEPREFIX/drive_c/windows/system32/rasapi32.dll"
     makeProgramFolder not-connected
     startProgram
 
@@ -215,10 +222,13 @@ walkNotConnected() {
     step1=$(waitWindow "Vantrel - Step 1")
     pressUntil "$step1" alt+n "Vantrel - Step 2" || { fail "Next did not open step 2"; return 1; }
     box=$(waitWindow "Vantrel$" 30) || { fail "no box said that there is no connection"; return 1; }
-    # The box is the only window titled just "Vantrel"; its text is read by
-    # the program's own accessibility names elsewhere, here only its title.
+    # An error box has the same title, but the process ends when it closes:
+    # the not-connected box leaves step 2 on the screen.
+    sleep 1
     press "$box" Return
     windowGone "Vantrel$" || { fail "the not-connected box did not close"; return 1; }
+    sleep 1
+    kill -0 "$program" 2>/dev/null || { fail "the program ended at the box: it was an error box"; return 1; }
     waitWindow "Vantrel - Step 2" 5 >/dev/null || { fail "step 2 is not shown after the box"; return 1; }
     [[ ! -e $folder/update.zip ]] || { fail "update.zip was written without a connection"; return 1; }
     xdotool search --onlyvisible --name "^Vantrel - Step 3" >/dev/null 2>&1 && { fail "step 3 opened"; return 1; }
