@@ -58,9 +58,18 @@ public:
     ScratchFileSystem(const ScratchFileSystem &) = delete;
     ScratchFileSystem &operator=(const ScratchFileSystem &) = delete;
 
-    bool mounted() const { return m_mounted; }
-    QString problem() const { return m_problem; }
-    QString path() const { return m_mountPoint.path(); }
+    bool mounted() const
+    {
+        return m_mounted;
+    }
+    QString problem() const
+    {
+        return m_problem;
+    }
+    QString path() const
+    {
+        return m_mountPoint.path();
+    }
 
 #ifndef Q_OS_WIN
     bool makeReadOnly()

@@ -30,7 +30,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 
     std::wstring report(self, selfLength);
     report = report.substr(0, report.find_last_of(L'\\') + 1) + L"started.txt";
-    const std::string record = std::to_string(arguments - 1) + "\n" + utf8(folder) + "\n" + utf8(std::wstring(self, selfLength)) + "\n";
+    const std::string record
+        = std::to_string(arguments - 1) + "\n" + utf8(folder) + "\n" + utf8(std::wstring(self, selfLength)) + "\n";
     FILE *file = _wfopen(report.c_str(), L"wb");
     if (!file) {
         return 1;

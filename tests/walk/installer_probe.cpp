@@ -44,8 +44,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     const std::wstring self = ownPath();
     const std::wstring report = self.substr(0, self.find_last_of(L'\\') + 1) + L"installer-started.txt";
     const std::string record = "path=" + utf8(self) + "\narguments=" + std::to_string(arguments - 1)
-                               + "\nfolder=" + utf8(currentFolder()) + "\nuseShowWindow="
-                               + ((startup.dwFlags & STARTF_USESHOWWINDOW) ? "1" : "0")
+                               + "\nfolder=" + utf8(currentFolder())
+                               + "\nuseShowWindow=" + ((startup.dwFlags & STARTF_USESHOWWINDOW) ? "1" : "0")
                                + "\nshowWindow=" + std::to_string(startup.wShowWindow) + "\n";
     FILE *file = _wfopen(report.c_str(), L"wb");
     if (!file) {
