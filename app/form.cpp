@@ -319,9 +319,11 @@ void Form::build()
         };
         if (auto *button = qobject_cast<QAbstractButton *>(source)) {
             // An access key's click lands a moment after the key, when the
-            // button may be disabled or hidden by then: such a button raises nothing.
-            window->bindings.push_back(QObject::connect(button, &QAbstractButton::clicked, button, [button, run] {
-                if (button->isEnabled() && button->isVisible()) {
+            // button may be disabled or hidden by then, or a message box may
+            // have opened meanwhile and taken the input of every window: such
+            // a click raises nothing.
+            window->bindings.push_back(QObject::connect(button, &QAbstractButton::clicked, button, [this, button, run] {
+                if (button->isEnabled() && button->isVisible() && !m_windows.messageBoxOpen()) {
                     run();
                 }
             }));
