@@ -166,9 +166,16 @@ void Inet::Worker::start(quint64 id, const QUrl &url, const InetSettings &settin
     m_idle.setInterval(settings.requestTimeout);
     QNetworkReply *reply = m_reply.data();
     QObject::connect(reply, &QNetworkReply::metaDataChanged, this, [this] { takeMetaData(); });
-    QObject::connect(reply, &QNetworkReply::redirected, this, [this] {
+    QObject::connect(reply, &QNetworkReply::redirected, this, [this, reply, readBytes] {
         m_idle.start();
         m_announcedLength = -1;
+        // Qt sends the request for the new address through a new HTTP-thread
+        // delegate, which starts without a limit: a body after a redirect would
+        // be read as fast as it arrives, whatever this thread takes out. That
+        // request is queued before this signal, so a limit queued now reaches
+        // its delegate right after the request starts and before any body.
+        QMetaObject::invokeMethod(
+            reply, [reply, readBytes] { reply->setReadBufferSize(readBytes); }, Qt::QueuedConnection);
     });
     QObject::connect(reply, &QNetworkReply::readyRead, this, [this] { readBody(); });
     QObject::connect(reply, &QNetworkReply::finished, this, [this] { replyFinished(); });
