@@ -480,7 +480,17 @@ private:
             }
             return;
         }
-        const QByteArray zip = readFile(zipPath());
+        QFile file(zipPath());
+        if (!file.open(QIODevice::ReadOnly)) {
+            // Windows refuses to open a file while another thread moves a
+            // new one over it; what is read once the move is done counts.
+            if (windows().handlerDepth() > 0) {
+                return;
+            }
+            return fail(QStringLiteral("update.zip cannot be read: %1").arg(file.errorString()));
+        }
+        const QByteArray zip = file.readAll();
+        file.close();
         if (zip != m_packageA && zip != m_packageB && !(zip == m_earlier && m_zipSeen)) {
             return fail(QStringLiteral("update.zip holds %1 bytes that are neither the earlier package nor one the "
                                        "server sent whole")
