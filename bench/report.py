@@ -61,9 +61,11 @@ class Runner:
         return figures
 
     def curl(self, url, target):
-        """curl -s -o target; returns its wall time and peak memory."""
+        """curl -s -o target; returns its wall time and peak memory. url may
+        be a tuple of curl's options ending with the address."""
+        address = list(url) if isinstance(url, tuple) else [url]
         done = self.run(["/usr/bin/time", "-f", "maxrss_kib=%M", "-o", target + ".rss", "curl", "-s", "-o", target,
-                         url])
+                         *address])
         if done is None:
             return None
         with open(target + ".rss") as stream:
@@ -242,6 +244,55 @@ def download_figures(runner, args, size_mib, port, figures):
     figures += [wall, floor, over_existing, into_new, checksum, memory, memory_total] + responsiveness
 
 
+def framing_figures(runner, args, size_mib, figures):
+    """Peak memory for bodies framed as nginx never frames a static file: one
+    chunk as large as the body, no length with the end marked by the close,
+    and the same after a redirect. A small script serves them; curl's peak
+    on the same body is the reference."""
+    package = os.path.join(args.work, f"site-{size_mib}", "update.zip")
+    folder = os.path.join(args.work, f"program-{size_mib}")
+    label = f"{size_mib} MiB"
+    variants = [("chunked", [], f"one chunk of {label}"),
+                ("close", [], f"{label}, no length, ended by the close"),
+                ("close", ["redirect"], f"{label}, no length, after a redirect"),
+                ("chunked", ["redirect"], f"one chunk of {label}, after a redirect")]
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "one_chunk_server.py")
+    pin = ["taskset", "-c", args.server_cpus] if args.server_cpus else []
+    for framing, extra, name in variants:
+        memory = Figure(f"Peak memory above resting peak, {name} (VmHWM), vs curl's peak", "MiB", "<= 16 MiB",
+                        lambda f: f.median() <= 16 and max(f.ours) <= 16)
+        wall = Figure(f"  the same: click to page finished, vs curl -s -o into a new file", "s")
+        server = subprocess.Popen(pin + [sys.executable, script, package, framing, *extra], stdout=subprocess.PIPE,
+                                  text=True)
+        try:
+            port = int(server.stdout.readline())
+            url = f"http://127.0.0.1:{port}/update.zip"
+            target = os.path.join(args.work, f"curl-framing-{size_mib}.zip")
+
+            def with_vantrel(counts):
+                result = runner.program("bench_update", "download", f"127.0.0.1:{port}", folder,
+                                        env={"VANTREL_READ_KIB": str(args.read_kib)})
+                if counts and result and result.get("page") == "finished":
+                    memory.ours.append((int(result["vmhwm_bytes"]) - int(result["vmhwm_rest_bytes"])) / MiB)
+                    wall.ours.append(float(result["handler_s"]))
+
+            def with_curl(counts):
+                if os.path.exists(target):
+                    os.remove(target)
+                fetched = runner.curl(("-L", url), target)
+                if counts and fetched is not None:
+                    wall.reference.append(fetched[0])
+                    memory.reference.append(fetched[1] / MiB)
+
+            alternate(args.framing_runs, args.warmup, with_vantrel, with_curl)
+            if os.path.exists(target):
+                os.remove(target)
+        finally:
+            server.terminate()
+            server.wait()
+        figures += [memory, wall]
+
+
 def read_size_sweep(runner, args, size_mib, port, figures):
     """The click-to-finished time and the memory above the resting peak for
     each read size, one program after another in rotated order."""
@@ -341,6 +392,10 @@ def main():
     parser.add_argument("--read-kib", type=int, default=1024, help="the program's read size")
     parser.add_argument("--sweep-mib", type=int, required=True, help="package size of the read-size sweep")
     parser.add_argument("--sweep-runs", type=int, default=3)
+    parser.add_argument("--framing-mib", type=int, required=True,
+                        help="package size of the one-chunk and no-length bodies")
+    parser.add_argument("--framing-runs", type=int, default=3)
+    parser.add_argument("--server-cpus", default="", help="processors for the script that serves those bodies")
     args = parser.parse_args()
 
     runner = Runner(args)
@@ -350,6 +405,7 @@ def main():
         size, port = server.split("=")
         ports[int(size)] = int(port)
         download_figures(runner, args, int(size), int(port), figures)
+    framing_figures(runner, args, args.framing_mib, figures)
     read_size_sweep(runner, args, args.sweep_mib, ports[args.sweep_mib], figures)
     startup_figures(runner, args, figures)
     cpu_figures(runner, args, figures)

@@ -4,7 +4,8 @@
 # reference in the same run and prints one table.
 #   bench/run.sh           16 MiB, 256 MiB and 1 GiB packages, a warm-up and
 #                          five runs of each figure, a read-size sweep at
-#                          256 MiB, 5 s idle windows
+#                          256 MiB, bodies sent as one 1 GiB chunk and without
+#                          a length (also after a redirect), 5 s idle windows
 #   bench/run.sh --quick   a 16 MiB package, one run each, short windows; fails
 #                          when a figure was not produced (whatever its value)
 # nginx runs on processor 0, every measured process on processors 2-5, and the
@@ -49,15 +50,15 @@ mkdir -p "$work/nginx/tmp"
 if [ "$quick" -eq 1 ]; then
     sizes=(16)
     options=(--runs 1 --warmup 0 --idle-seconds 0.5 --probe-seconds 0.5 --responsiveness-mib 16
-        --sweep-mib 16 --sweep-runs 1)
+        --sweep-mib 16 --sweep-runs 1 --framing-mib 16 --framing-runs 1)
 else
     sizes=(16 256 1024)
     options=(--runs 5 --warmup 1 --idle-seconds 5 --probe-seconds 2 --responsiveness-mib 1024
-        --sweep-mib 256 --sweep-runs 3)
+        --sweep-mib 256 --sweep-runs 3 --framing-mib 1024 --framing-runs 3)
 fi
 cpus=()
 if [ "$(nproc 2>/dev/null || echo 1)" -ge 6 ]; then
-    cpus=(--cpus 2-5)
+    cpus=(--cpus 2-5 --server-cpus 0)
     server_pin=(taskset -c 0)
 else
     server_pin=()
