@@ -1,6 +1,7 @@
 #include "support/fake_platform.h"
 #include "support/mini_http_server.h"
 #include "support/packages.h"
+#include "support/step_three.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -708,49 +709,37 @@ void tst_RandomUse::checkDuringAnotherBoxOpensNoSecondBox()
 // first click takes the input, and the landing click opens no second box.
 void tst_RandomUse::accessKeyClickLandingWhileABoxIsOpenRunsNothing()
 {
-    MiniHttpServer server;
+    StepThree test;
     auto slow = MiniHttpServer::ok(zipPackage(20'000));
     slow.pieceBytes = 500;
     slow.pieceInterval = 5ms;
-    server.setResponse("/update.zip", slow);
-    TestWindows set(InetSettings{}, QStringLiteral("127.0.0.1:%1").arg(server.port()));
-    QTemporaryDir folder;
-    set.fakes.programFolder.folder = folder.path();
-    set->start();
-    click(set->frmMenu, "Command1");
-    click(set->frmUpdate, "Next");
-    tick(set->frmUpdate2, "CheckConnect");
-    tickWhileEnabled(set->frmUpdate2, "UpdateTimer", 60);
-    click(set->frmUpdate2, "NextButton");
-
-    QWidget &step3 = set->frmUpdate3.widget();
+    test.server.setResponse("/update.zip", slow);
+    QWidget &step3 = test.page().widget();
     auto *cancel = step3.findChild<QPushButton *>(QStringLiteral("Cancel"));
     QSignalSpy landed(cancel, &QAbstractButton::clicked);
-    set.fakes.messageBoxes.whileOpen = [&](const FakeMessageBoxes::Call &) {
+    test.set.fakes.messageBoxes.whileOpen = [&](const FakeMessageBoxes::Call &) {
         // The key's click lands while the box is open; the spy sees the
         // mouse click that opened the box only once its handler has returned.
         QTRY_COMPARE(landed.count(), 1);
     };
-    set.fakes.messageBoxes.setNextAnswer(vbNo);
+    test.set.fakes.messageBoxes.setNextAnswer(vbNo);
     bool asked = false;
-    auto *poll = new QTimer(&server);
-    connect(poll, &QTimer::timeout, poll, [&] {
-        if (!asked && set->frmUpdate3.Inet1.StillExecuting()) {
+    once(
+        &test.server, [&] { return test.page().Inet1.StillExecuting(); },
+        [&] {
             asked = true;
             QApplication::setActiveWindow(&step3);
             QTest::keyClick(&step3, Qt::Key_C, Qt::AltModifier);
             QVERIFY(cancel->isDown());
-            click(set->frmUpdate3, "Cancel");
-        }
-    });
-    poll->start(1);
-    click(set->frmUpdate3, "cmdupdate");
+            click(test.page(), "Cancel");
+        });
+    test.update();
 
     QVERIFY(asked);
     QCOMPARE(landed.count(), 2);
-    QCOMPARE(set.fakes.messageBoxes.mostOpenAtOnce, 1);
-    QCOMPARE(set.fakes.messageBoxes.calls.size(), 1);
-    QCOMPARE(set->frmUpdate3.Label3.Caption(), QStringLiteral("Download Complete"));
+    QCOMPARE(test.set.fakes.messageBoxes.mostOpenAtOnce, 1);
+    QCOMPARE(test.set.fakes.messageBoxes.calls.size(), 1);
+    QCOMPARE(test.page().Label3.Caption(), QStringLiteral("Download Complete"));
 }
 
 QTEST_MAIN(tst_RandomUse)

@@ -1,6 +1,7 @@
 // Stands in for the installer where no shell script can (Windows): records
 // how it was started in "started.txt" beside itself, one line each: its
-// argument count, its working folder and its own path.
+// argument count, its working folder, its own path, whether it was told how
+// to show its window (1 or 0), and that show command (SW_SHOWMINIMIZED is 2).
 
 #include <windows.h>
 
@@ -27,11 +28,15 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     GetCurrentDirectoryW(MAX_PATH + 1, folder);
     int arguments = 0;
     LocalFree(CommandLineToArgvW(GetCommandLineW(), &arguments));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    GetStartupInfoW(&startup);
 
-    std::wstring report(self, selfLength);
-    report = report.substr(0, report.find_last_of(L'\\') + 1) + L"started.txt";
-    const std::string record
-        = std::to_string(arguments - 1) + "\n" + utf8(folder) + "\n" + utf8(std::wstring(self, selfLength)) + "\n";
+    const std::wstring path(self, selfLength);
+    const std::wstring report = path.substr(0, path.find_last_of(L'\\') + 1) + L"started.txt";
+    const std::string record = std::to_string(arguments - 1) + "\n" + utf8(folder) + "\n" + utf8(path) + "\n"
+                               + ((startup.dwFlags & STARTF_USESHOWWINDOW) ? "1" : "0") + "\n"
+                               + std::to_string(startup.wShowWindow) + "\n";
     FILE *file = _wfopen(report.c_str(), L"wb");
     if (!file) {
         return 1;

@@ -132,7 +132,8 @@ pressUntil() {
 makeProgramFolder() {
     folder="$work/$1/Program Folder"
     mkdir -p "$folder"
-    cp "$build/vantrel.exe" "$build/tests/walk/Update.exe" "$folder/"
+    cp "$build/vantrel.exe" "$folder/"
+    cp "$build/vantrel_start_recorder.exe" "$folder/Update.exe"
     log=$work/$1/program.log
 }
 
@@ -191,22 +192,23 @@ walkConnected() {
 
     cmp "$work/site/update.zip" "$folder/update.zip" || { fail "update.zip is not the served package"; return 1; }
     local stray
-    stray=$(cd "$folder" && ls -A | grep -vxF -e vantrel.exe -e Update.exe -e update.zip -e installer-started.txt || true)
+    stray=$(cd "$folder" && ls -A | grep -vxF -e vantrel.exe -e Update.exe -e update.zip -e started.txt || true)
     [[ -z $stray ]] || { fail "files left in the program folder: $stray"; return 1; }
-    local report=$folder/installer-started.txt
+    local report=$folder/started.txt
     for _ in $(seq 50); do
         [[ -s $report ]] && break
         sleep 0.2
     done
     [[ -s $report ]] || { fail "the installer was not started"; return 1; }
-    sed 's/^/   installer: /' "$report"
     local windows_folder
     windows_folder="Z:$(printf '%s' "$folder" | tr '/' '\\')"
-    expect "$report" "path" "$windows_folder\\Update.exe" || return 1
-    expect "$report" "arguments" "0" || return 1
-    expect "$report" "useShowWindow" "1" || return 1
-    # SW_SHOWMINIMIZED: minimized, and active.
-    expect "$report" "showWindow" "2" || return 1
+    # The recorder's lines: arguments, working folder, own path, whether a
+    # show command was given, the show command (2: minimized and active).
+    expect "$report" 1 "arguments" "0" || return 1
+    expect "$report" 3 "path" "$windows_folder\\Update.exe" || return 1
+    expect "$report" 4 "show command given" "1" || return 1
+    expect "$report" 5 "show command" "2" || return 1
+    echo "   installer started from $(sed -n 3p "$report" | tr -d '\r'), working folder $(sed -n 2p "$report" | tr -d '\r')"
     echo "   update.zip holds the served package; the installer started minimized, without arguments"
 }
 
@@ -237,11 +239,11 @@ walkNotConnected() {
     echo "   the not-connected box showed, step 3 was never offered"
 }
 
-# expect REPORT KEY VALUE: the report's line KEY=... holds exactly VALUE.
+# expect REPORT LINE WHAT VALUE: line LINE of the report holds exactly VALUE.
 expect() {
     local got
-    got=$(sed -n "s/^$2=//p" "$1" | tr -d '\r')
-    [[ $got == "$3" ]] || { fail "installer $2: expected '$3', got '$got'"; return 1; }
+    got=$(sed -n "$2p" "$1" | tr -d '\r')
+    [[ $got == "$4" ]] || { fail "installer $3: expected '$4', got '$got'"; return 1; }
 }
 
 main "$@"
