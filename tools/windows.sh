@@ -109,6 +109,9 @@ ctest --test-dir build/windows-adapters --output-on-failure --timeout 180 || sta
 
 part "test programs under Wine"
 ctest --preset windows -j "$jobs" || status=1
+# ctest shows only a failing test's output: say what was skipped, and why.
+echo "   skipped under Wine:"
+grep -h '^SKIP' build/windows/Testing/Temporary/LastTest.log | sed 's/^SKIP *: */     /' || true
 
 part "the program walked under Wine and Xvfb"
 tests/walk/walk.sh build/windows || status=1
