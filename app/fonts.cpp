@@ -1,6 +1,8 @@
 #include "app/fonts.h"
 
-#include <QApplication>
+#include "platform/dialog_font.h"
+
+#include <QStringList>
 
 namespace vantrel {
 
@@ -44,7 +46,7 @@ QFont fontFor(FontRole role)
     case FontRole::Window:
         break;
     }
-    return QApplication::font();
+    return dialogFont();
 }
 
 } // namespace vantrel

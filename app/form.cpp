@@ -179,6 +179,8 @@ void Form::build()
     form.setObjectName(QString::fromLatin1(m_layout.name));
     form.setWindowTitle(QString::fromUtf8(m_layout.caption));
     form.setWindowIcon(programIcon());
+    // Buttons and the labels without a font of their own take the window's.
+    form.setFont(fontFor(FontRole::Window));
     const QSize client(twipsToPixels(m_layout.clientWidth), twipsToPixels(m_layout.clientHeight));
     if (m_layout.fixedBorder) {
         form.setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint

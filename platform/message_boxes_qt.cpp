@@ -1,5 +1,7 @@
 #include "platform/ports.h"
 
+#include "platform/dialog_font.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -15,6 +17,7 @@ public:
     {
         QMessageBox box;
         box.setWindowTitle(title.isEmpty() ? QString::fromLatin1(applicationTitle) : title);
+        box.setFont(dialogFont());
         box.setText(prompt);
         // Modal to the whole application: no window of the program takes
         // input until the box is answered.
@@ -41,6 +44,7 @@ public:
     void showFailure(const QString &text) override
     {
         QMessageBox box(QMessageBox::Critical, QString::fromLatin1(applicationTitle), text, QMessageBox::Ok);
+        box.setFont(dialogFont());
         box.setWindowModality(Qt::ApplicationModal);
         box.exec();
     }

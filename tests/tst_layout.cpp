@@ -6,6 +6,10 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QImageReader>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QTimer>
 
@@ -496,6 +500,10 @@ private Q_SLOTS:
     void opaqueSegmentShowsBackColorOverItsWholeBox();
     void fontsResolveToRealFamilies_data();
     void fontsResolveToRealFamilies();
+    void windowFontIsTheEightPointDialogFont_data();
+    void windowFontIsTheEightPointDialogFont();
+    void everyCaptionFitsItsBox_data();
+    void everyCaptionFitsItsBox();
 };
 
 void tst_Layout::cleanup()
@@ -979,6 +987,98 @@ void tst_Layout::fontsResolveToRealFamilies()
     QCOMPARE(info.bold(), bold);
     QCOMPARE(info.italic(), italic);
     QCOMPARE(info.pointSizeF(), widget->font().pointSizeF());
+}
+
+void tst_Layout::windowFontIsTheEightPointDialogFont_data()
+{
+    windowSettings_data();
+}
+
+void tst_Layout::windowFontIsTheEightPointDialogFont()
+{
+    QFETCH(QString, window);
+    TestWindows set;
+    QWidget &top = formNamed(set, window).widget();
+    // What the font machinery really picked, not what was asked for.
+    // 8 points, in the whole pixels a screen draws: 11 at 96 dots per inch.
+    const QFontInfo info(top.font());
+    QCOMPARE(info.pixelSize(), qRound(8.0 * top.logicalDpiY() / 72.0));
+    QVERIFY(!info.bold() && !info.italic());
+#ifndef Q_OS_WIN
+    const QStringList arialMetrics{"Liberation Sans", "Arimo", "Arial"};
+    QVERIFY2(arialMetrics.contains(info.family(), Qt::CaseInsensitive), qPrintable(info.family()));
+#endif
+    // Buttons and the window-font labels draw in it too.
+    for (const Expected &expected : windowTable(window).controls) {
+        if (expected.kind == Kind::Button || (expected.kind == Kind::Label && expected.face == Face::Window)) {
+            const QFontInfo used(control(top, expected.name)->font());
+            QVERIFY2(used.family() == info.family() && used.pixelSize() == info.pixelSize(), expected.name);
+        }
+    }
+}
+
+void tst_Layout::everyCaptionFitsItsBox_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<Expected>("expected");
+    for (const Window &window : windowTables()) {
+        for (const Expected &expected : window.controls) {
+            if ((expected.kind == Kind::Label || expected.kind == Kind::Button) && *expected.caption) {
+                QTest::addRow("%s/%s", window.name, expected.name) << QString::fromLatin1(window.name) << expected;
+            }
+        }
+    }
+}
+
+void tst_Layout::everyCaptionFitsItsBox()
+{
+    QFETCH(QString, window);
+    QFETCH(Expected, expected);
+    TestWindows set;
+    QWidget &top = formNamed(set, window).widget();
+    QWidget *widget = control(top, expected.name);
+    QVERIFY(widget);
+    const QString caption = QString::fromLatin1(expected.caption);
+    const QFontMetrics metrics = widget->fontMetrics();
+
+    if (expected.kind == Kind::Button) {
+        auto *button = static_cast<QPushButton *>(widget);
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        const QRect contents = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        const QRect needed = metrics.boundingRect(contents, Qt::AlignCenter | Qt::TextShowMnemonic, caption);
+        QVERIFY2(contents.contains(needed), qPrintable(QStringLiteral("needs %1x%2 of %3x%4")
+                                                           .arg(needed.width())
+                                                           .arg(needed.height())
+                                                           .arg(contents.width())
+                                                           .arg(contents.height())));
+        return;
+    }
+
+    // What of the label can show: its box, cut by every parent's (the status
+    // labels sit inside a picture box's border).
+    QRect shown = widget->rect();
+    for (QWidget *parent = widget->parentWidget(); parent; parent = parent->parentWidget()) {
+        shown &= QRect(widget->mapFrom(parent, QPoint()), parent->size());
+        if (parent == &top) {
+            break;
+        }
+    }
+    auto *label = static_cast<QLabel *>(widget);
+    const QRect contents = label->contentsRect();
+    const int flags = int(label->alignment()) | Qt::TextWordWrap;
+    // The lines the label breaks the caption into, each one whole.
+    const QRect needed
+        = metrics.boundingRect(QRect(contents.topLeft(), QSize(contents.width(), 10000)), flags, caption);
+    QVERIFY2(needed.width() <= contents.width(), qPrintable(caption));
+    QVERIFY2(needed.bottom() <= shown.bottom(),
+             qPrintable(QStringLiteral("%1 lines of %2 px need %3 px, %4 px show (%5)")
+                            .arg(needed.height() / metrics.height())
+                            .arg(metrics.height())
+                            .arg(needed.height())
+                            .arg(shown.bottom() + 1 - needed.top())
+                            .arg(QFontInfo(label->font()).family())));
 }
 
 QTEST_MAIN(tst_Layout)
