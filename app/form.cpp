@@ -137,6 +137,7 @@ void Form::setVisible(bool visible)
         return;
     }
     if (window.isVisible()) {
+        m_windows.shownByHandler(window);
         return;
     }
     if (!m_window->shownBefore && m_layout.startUpPosition == StartUpPosition::CenterScreen) {
@@ -147,7 +148,7 @@ void Form::setVisible(bool visible)
     }
     m_window->shownBefore = true;
     window.show();
-    window.activateWindow();
+    m_windows.shownByHandler(window);
 }
 
 void Form::discard()

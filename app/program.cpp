@@ -5,14 +5,19 @@
 #include "app/window_set.h"
 
 #include <QApplication>
+#include <QIcon>
 
 namespace vantrel {
 
 int runProgram(QApplication &application)
 {
     QApplication::setApplicationName(QStringLiteral("Vantrel"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Vantrel"));
+    // No display name: Qt would append it to every title, and a title bar
+    // shows the window's caption alone.
     QApplication::setApplicationVersion(QStringLiteral("1.00"));
+    // The program's own icon, which message boxes show too. The library
+    // leaves the application's icon alone: a host program has its own.
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/vantrel.ico")));
     // The window set decides when the process ends: a hidden wizard window
     // is no reason to stay, and a closed message box is no reason to go.
     QApplication::setQuitOnLastWindowClosed(false);

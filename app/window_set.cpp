@@ -3,6 +3,8 @@
 #include <QMetaObject>
 #include <QScopeGuard>
 
+#include <utility>
+
 namespace vantrel {
 
 WindowSet::WindowSet(const Services &services)
@@ -53,7 +55,31 @@ void WindowSet::runHandler(Form &form, Form::Handler handler, const char *name)
         fail(QStringLiteral("%1.%2 failed:\n\n%3")
                  .arg(QString::fromLatin1(form.layout().name), QString::fromLatin1(name), failure));
     }
+    activateLastShown();
     disposeIfIdle();
+}
+
+void WindowSet::shownByHandler(QWidget &window)
+{
+    m_lastShown = &window;
+    if (m_depth == 0) {
+        activateLastShown();
+    }
+}
+
+void WindowSet::activateLastShown()
+{
+    // Hiding the active window leaves the choice of the next one to the
+    // window manager, which knows nothing of the wizard's order: once the
+    // handler is done, the window it showed last is asked for explicitly.
+    if (m_depth > 0 || m_ended) {
+        return;
+    }
+    const QPointer<QWidget> window = std::exchange(m_lastShown, nullptr);
+    if (window && window->isVisible()) {
+        window->raise();
+        window->activateWindow();
+    }
 }
 
 int WindowSet::MsgBox(const QString &prompt, int buttons, const QString &title)

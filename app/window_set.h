@@ -12,6 +12,8 @@
 #include "wizard/frm_update3.h"
 
 #include <QObject>
+#include <QPointer>
+#include <QWidget>
 
 #include <array>
 #include <memory>
@@ -62,6 +64,11 @@ public:
 
     std::array<Form *, 4> forms();
 
+    // A window that a handler showed, or asked to show while it was on the
+    // screen already. The last one of a handler ends active when the
+    // handler is done, whatever the handler hid after it.
+    void shownByHandler(QWidget &window);
+
     // Called when the user closed a window with its close box.
     void closedByUser(Form &form);
     // Keeps a discarded window alive until no handler is running, so that a
@@ -76,9 +83,11 @@ Q_SIGNALS:
 private:
     void fail(const QString &what);
     void disposeIfIdle();
+    void activateLastShown();
 
     Services m_services;
     std::vector<std::unique_ptr<QObject>> m_discarded;
+    QPointer<QWidget> m_lastShown;
     int m_depth = 0;
     int m_openBoxes = 0;
     bool m_ended = false;

@@ -55,7 +55,7 @@ void FrmMenu::setVisible(bool visible)
     }
     if (visible) {
         m_hostWindow->show();
-        m_hostWindow->activateWindow();
+        windows().shownByHandler(*m_hostWindow);
     } else {
         m_hostWindow->hide();
     }
