@@ -63,10 +63,20 @@ QString httpReason(int status, const QString &phrase)
 QString shortText(const QString &errorString)
 {
     QString text = errorString.trimmed();
-    if (!text.isEmpty()) {
+    // "Connection closed" reads as "connection closed"; "SSL handshake
+    // failed" keeps its capitals.
+    if (!text.isEmpty() && (text.size() < 2 || !text[1].isUpper())) {
         text[0] = text[0].toLower();
     }
     return text.isEmpty() ? QStringLiteral("network error") : text;
+}
+
+const QString invalidAnswer = QStringLiteral("the server's answer was not valid HTTP");
+
+// The redirects that Qt follows by itself when the answer names a Location.
+bool isFollowedRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 305 || status == 307 || status == 308;
 }
 
 void useSystemProxyOnce()
@@ -108,6 +118,7 @@ public:
         m_idle.setSingleShot(true);
         QObject::connect(&m_idle, &QTimer::timeout, this,
                          [this] { fail(Kind::TimedOut, QStringLiteral("timed out")); });
+        QObject::connect(&m_lowSpeed, &QTimer::timeout, this, [this] { checkSpeed(); });
     }
 
     void start(quint64 id, const QUrl &url, const InetSettings &settings, PackageSink *sink);
@@ -117,6 +128,7 @@ public:
 
 private:
     void takeMetaData();
+    void checkSpeed();
     void readBody();
     void replyFinished();
     void finish(const TransferResult &result);
@@ -127,12 +139,17 @@ private:
     std::unique_ptr<QNetworkAccessManager> m_manager;
     QScopedPointer<QNetworkReply, QScopedPointerDeleteLater> m_reply;
     QTimer m_idle{this};
+    QTimer m_lowSpeed{this};
     QByteArray m_buffer;
     PackageSink *m_sink = nullptr;
     quint64 m_id = 0;
     qint64 m_announcedLength = -1;
     qint64 m_received = 0;
-    bool m_keepBody = true;
+    qint64 m_lowSpeedBytes = 0;
+    qint64 m_windowBytes = 0;
+    // The reply's status is that of an earlier hop: a redirect was followed
+    // and no answer to the new request has arrived yet.
+    bool m_statusOfEarlierHop = false;
 };
 
 void Inet::Worker::start(quint64 id, const QUrl &url, const InetSettings &settings, PackageSink *sink)
@@ -141,7 +158,9 @@ void Inet::Worker::start(quint64 id, const QUrl &url, const InetSettings &settin
     m_sink = sink;
     m_announcedLength = -1;
     m_received = 0;
-    m_keepBody = true;
+    m_lowSpeedBytes = settings.lowSpeedBytes;
+    m_windowBytes = 0;
+    m_statusOfEarlierHop = false;
     if (!m_manager) {
         m_manager = std::make_unique<QNetworkAccessManager>();
     }
@@ -164,11 +183,14 @@ void Inet::Worker::start(quint64 id, const QUrl &url, const InetSettings &settin
     m_reply->setReadBufferSize(readBytes);
 
     m_idle.setInterval(settings.requestTimeout);
+    m_lowSpeed.setInterval(settings.requestTimeout);
     QNetworkReply *reply = m_reply.data();
     QObject::connect(reply, &QNetworkReply::metaDataChanged, this, [this] { takeMetaData(); });
     QObject::connect(reply, &QNetworkReply::redirected, this, [this, reply, readBytes] {
         m_idle.start();
+        m_lowSpeed.stop();
         m_announcedLength = -1;
+        m_statusOfEarlierHop = true;
         // Qt sends the request for the new address through a new HTTP-thread
         // delegate, which starts without a limit: a body after a redirect would
         // be read as fast as it arrives, whatever this thread takes out. That
@@ -201,10 +223,31 @@ void Inet::Worker::takeMetaData()
         return;
     }
     m_idle.start();
-    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    m_keepBody = !status.isValid() || (status.toInt() >= 200 && status.toInt() < 300);
+    m_statusOfEarlierHop = false;
     const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
     m_announcedLength = length.isValid() ? length.toLongLong() : -1;
+    // An error page is not the package, and its status is all that is
+    // reported: the transfer ends now rather than reading the page, which a
+    // hostile server never ends. A redirect that Qt follows, or fails to
+    // follow, ends in a later signal.
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int code = status.toInt();
+    const bool followed = isFollowedRedirect(code) && m_reply->hasRawHeader("Location");
+    if (status.isValid() && (code < 200 || code >= 300) && !followed) {
+        finish(outcomeOfReply());
+        return;
+    }
+    m_windowBytes = 0;
+    m_lowSpeed.start();
+}
+
+void Inet::Worker::checkSpeed()
+{
+    if (m_windowBytes < m_lowSpeedBytes) {
+        fail(Kind::TimedOut, QStringLiteral("timed out"));
+        return;
+    }
+    m_windowBytes = 0;
 }
 
 void Inet::Worker::readBody()
@@ -213,11 +256,6 @@ void Inet::Worker::readBody()
         return;
     }
     m_idle.start();
-    if (!m_keepBody) {
-        // An error page is not the package; only its status is reported.
-        m_reply->skip(m_reply->bytesAvailable());
-        return;
-    }
     // Each piece goes to the sink as soon as it has been read, so the body
     // is never held here beyond one buffer.
     while (m_reply && m_reply->bytesAvailable() > 0) {
@@ -230,6 +268,7 @@ void Inet::Worker::readBody()
             return;
         }
         m_received += got;
+        m_windowBytes += got;
     }
 }
 
@@ -248,7 +287,12 @@ void Inet::Worker::replyFinished()
 TransferResult Inet::Worker::outcomeOfReply() const
 {
     const QNetworkReply::NetworkError error = m_reply->error();
-    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // After a followed redirect Qt keeps the status of the redirect until
+    // the new address answers; a failure to reach that address is the
+    // reason, not the redirect.
+    const QVariant status
+        = m_statusOfEarlierHop ? QVariant() : m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int code = status.toInt();
 
     switch (error) {
     case QNetworkReply::OperationCanceledError:
@@ -257,13 +301,33 @@ TransferResult Inet::Worker::outcomeOfReply() const
         return TransferResult(Kind::Redirect, QStringLiteral("too many redirects"));
     case QNetworkReply::InsecureRedirectError:
         return TransferResult(Kind::Redirect, QStringLiteral("insecure redirect refused"));
+    case QNetworkReply::ProtocolUnknownError:
+        // Qt gives this one error for a Location that is not an http or
+        // https address (file:, ftp:, data:) and for one it cannot parse.
+        // A redirect with no Location at all is reported by its status.
+        if (isFollowedRedirect(code) && m_reply->hasRawHeader("Location")) {
+            return TransferResult(Kind::Redirect, QStringLiteral("redirect to an unsupported address"));
+        }
+        break;
     default:
         break;
     }
-    if (status.isValid() && (status.toInt() < 200 || status.toInt() >= 300)) {
+    if (status.isValid() && (code < 100 || code > 599)) {
+        return TransferResult(Kind::InvalidAnswer, invalidAnswer);
+    }
+    if (status.isValid() && (code < 200 || code >= 300)) {
         return TransferResult(
-            Kind::Http,
-            httpReason(status.toInt(), m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
+            Kind::Http, httpReason(code, m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
+    }
+    if (code == 204 || code == 205) {
+        // These answers never have a body, so Qt drops whatever follows
+        // their head; one that announces a body is not valid HTTP, and one
+        // that does not is still no package.
+        if (m_reply->hasRawHeader("Content-Length") || m_reply->hasRawHeader("Transfer-Encoding")) {
+            return TransferResult(Kind::InvalidAnswer, invalidAnswer);
+        }
+        return TransferResult(
+            Kind::Http, httpReason(code, m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
     }
     switch (error) {
     case QNetworkReply::NoError:
@@ -275,6 +339,12 @@ TransferResult Inet::Worker::outcomeOfReply() const
     case QNetworkReply::TimeoutError:
         return TransferResult(Kind::TimedOut, QStringLiteral("timed out"));
     case QNetworkReply::RemoteHostClosedError:
+        // Qt reads a status line that is not HTTP's (an HTTP/0.9 body, or
+        // garbage) as the connection ending before any answer, which is
+        // just as little a valid answer.
+        if (!status.isValid()) {
+            return TransferResult(Kind::InvalidAnswer, invalidAnswer);
+        }
         return TransferResult(Kind::ClosedEarly, QStringLiteral("connection closed early"));
     default:
         return TransferResult(Kind::Network, shortText(m_reply->errorString()));
@@ -297,6 +367,7 @@ void Inet::Worker::finish(const TransferResult &result)
         return;
     }
     m_idle.stop();
+    m_lowSpeed.stop();
     QNetworkReply *reply = m_reply.data();
     QObject::disconnect(reply, nullptr, this, nullptr);
     if (reply->isRunning()) {

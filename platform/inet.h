@@ -17,6 +17,11 @@ struct InetSettings
 {
     // No data for this long ends the transfer with a failure.
     std::chrono::milliseconds requestTimeout{60'000};
+    // Fewer body bytes than this in any window of requestTimeout, counted
+    // from the answer's head, end the transfer as timed out too: a server
+    // that drips a byte at a time never goes quiet for a whole time-out. The
+    // default asks for 1 KiB a minute, far below the slowest line in use.
+    qint64 lowSpeedBytes = 1024;
     int maxRedirects = 5;
     // The largest piece read from the reply and handed to the sink at once;
     // it also bounds Qt's own buffer for the body, and so the memory that a
@@ -40,6 +45,7 @@ public:
         ClosedEarly,
         Write,
         Redirect,
+        InvalidAnswer,
         Network
     };
 

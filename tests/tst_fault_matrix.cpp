@@ -4,6 +4,7 @@
 #include "support/step_three.h"
 #include "support/test_certificate.h"
 #include "support/wine.h"
+#include "support/zip_archives.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -11,11 +12,13 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslSocket>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 
 using namespace std::chrono_literals;
 using namespace vantrel;
@@ -29,6 +32,7 @@ using Script = QList<QPair<QByteArray, MiniHttpServer::Response>>;
 } // namespace
 
 Q_DECLARE_METATYPE(Script)
+Q_DECLARE_METATYPE(MiniHttpServer::Response)
 
 namespace {
 
@@ -42,6 +46,14 @@ void verifyKept(const StepThree &test, bool earlier)
         QCOMPARE(readFile(test.zipPath()), earlierPackage);
     }
     QCOMPARE(strayFiles(QDir(test.folder)), QStringList());
+}
+
+// An address on loopback where nothing listens.
+QByteArray closedPortUrl()
+{
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost, 0);
+    return "http://127.0.0.1:" + QByteArray::number(closed.serverPort()) + "/update.zip";
 }
 
 Script chain(int hops, const MiniHttpServer::Response &end)
@@ -89,6 +101,8 @@ class tst_FaultMatrix : public QObject
 private Q_SLOTS:
     void initTestCase();
     void cleanup();
+    void answers_data();
+    void answers();
     void redirects_data();
     void redirects();
     void secureRedirects_data();
@@ -108,6 +122,74 @@ void tst_FaultMatrix::cleanup()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCOMPARE(liveTopLevelForms(), 0);
+}
+
+void tst_FaultMatrix::answers_data()
+{
+    QTest::addColumn<MiniHttpServer::Response>("response"); // to /update.zip
+    QTest::addColumn<bool>("earlier");
+    QTest::addColumn<QString>("failure"); // empty: the body arrives as the package
+
+    using R = MiniHttpServer;
+    // A package whose last entry is an archive of its own, as a .jar or a
+    // .docx is: cut right after that archive, the body ends in an end record.
+    const QByteArray inner = zipArchive({{"lib/a.class", zipPackage(3000, 2)}, {"lib/b.class", zipPackage(900, 3)}});
+    const QByteArray package = zipArchive({{"readme.txt", zipPackage(500, 4)}, {"plugin.jar", inner}});
+    const QByteArray cut = package.left(endOfLastInnerArchive(package));
+    ZipLayout selfExtracting;
+    selfExtracting.stub = "MZ" + zipPackage(4000, 5);
+    const QByteArray forged = QByteArray("PK\x03\x04", 4) + zipPackage(64, 6).mid(30, 64) + zipArchive({});
+
+    struct Case
+    {
+        const char *name;
+        R::Response response;
+        QString failure;
+    };
+    const Case cases[] = {
+        {"no length, cut right after an inner archive", R::okWithoutLength(cut), "connection closed early"},
+        {"invalid length, cut right after an inner archive",
+         {R::head(200, "OK", {{"Content-Length", "12x4"}}), cut},
+         "connection closed early"},
+        {"forged end record", R::ok(forged), "connection closed early"},
+        {"self-extracting archive", R::ok(zipArchive({{"setup.bin", zipPackage(8000, 7)}}, selfExtracting)), {}},
+        // Qt 6.4 takes an informational answer other than 100 for the final
+        // one and ends the reply there; the 200 behind it is never read.
+        {"103 Early Hints before the 200",
+         {"HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n" + R::head(200, "OK")
+              + zipPackage(2000, 8),
+          {}},
+         "HTTP 103 Early Hints"},
+    };
+    for (const Case &c : cases) {
+        for (bool earlier : {false, true}) {
+            QTest::addRow("%s, %s", c.name, earlier ? "earlier package" : "no earlier package")
+                << c.response << earlier << c.failure;
+        }
+    }
+}
+
+void tst_FaultMatrix::answers()
+{
+    QFETCH(MiniHttpServer::Response, response);
+    QFETCH(bool, earlier);
+    QFETCH(QString, failure);
+    StepThree test;
+    test.server.setResponse("/update.zip", response);
+    if (earlier) {
+        writeFile(test.zipPath(), earlierPackage);
+    }
+
+    click(test.page(), "cmdupdate");
+
+    if (failure.isEmpty()) {
+        verifyFinished(test.page());
+        QCOMPARE(readFile(test.zipPath()), response.body);
+        QCOMPARE(strayFiles(QDir(test.folder)), QStringList());
+    } else {
+        verifyFailed(test.page(), QStringLiteral("Download Failed: ") + failure);
+        verifyKept(test, earlier);
+    }
 }
 
 void tst_FaultMatrix::redirects_data()
@@ -151,6 +233,23 @@ void tst_FaultMatrix::redirects_data()
          {{"/update.zip", {R::head(302, "Found", {{"Content-Length", "0"}}), {}}}},
          "HTTP 302 Found",
          "/update.zip"},
+        {"redirect to a closed port", {{"/update.zip", R::redirect(302, closedPortUrl())}}, "connection refused", {}},
+        {"redirect to a file: address",
+         {{"/update.zip", R::redirect(302, "file:///etc/passwd")}},
+         "redirect to an unsupported address",
+         {}},
+        {"redirect to an ftp: address",
+         {{"/update.zip", R::redirect(302, "ftp://127.0.0.1/update.zip")}},
+         "redirect to an unsupported address",
+         {}},
+        {"redirect to a data: address",
+         {{"/update.zip", R::redirect(302, "data:application/zip;base64,UEsFBgAAAAAAAAAAAAAAAAAAAAAAAA==")}},
+         "redirect to an unsupported address",
+         {}},
+        {"redirect to a malformed address",
+         {{"/update.zip", R::redirect(302, "http://[::1/update.zip")}},
+         "redirect to an unsupported address",
+         {}},
         {"redirect to a truncated body",
          {{"/update.zip", R::redirect(302, "/files/update.zip")}, {"/files/update.zip", R::truncated(package, 3000)}},
          "connection closed early",
@@ -202,17 +301,20 @@ void tst_FaultMatrix::redirects()
 void tst_FaultMatrix::secureRedirects_data()
 {
     QTest::addColumn<bool>("backToPlain"); // the secure server sends the client back to plain http
+    QTest::addColumn<bool>("trusted");     // the client trusts the secure server's certificate
     QTest::addColumn<bool>("earlier");
     for (bool earlier : {false, true}) {
         const char *state = earlier ? "earlier package" : "no earlier package";
-        QTest::addRow("http to https, %s", state) << false << earlier;
-        QTest::addRow("http to https to http, %s", state) << true << earlier;
+        QTest::addRow("http to https, %s", state) << false << true << earlier;
+        QTest::addRow("http to https to http, %s", state) << true << true << earlier;
+        QTest::addRow("http to https with an untrusted certificate, %s", state) << false << false << earlier;
     }
 }
 
 void tst_FaultMatrix::secureRedirects()
 {
     QFETCH(bool, backToPlain);
+    QFETCH(bool, trusted);
     QFETCH(bool, earlier);
     if (!QSslSocket::supportsSsl()) {
         QSKIP("no TLS backend available");
@@ -220,7 +322,10 @@ void tst_FaultMatrix::secureRedirects()
     if (runningUnderWine()) {
         QSKIP("a TLS server on loopback fails under Wine's Schannel (\"Failed to load certificate chain\")");
     }
-    const TrustedTestCertificate trust;
+    std::optional<TrustedTestCertificate> trust;
+    if (trusted) {
+        trust.emplace();
+    }
     MiniHttpServer secure(TrustedTestCertificate::server());
     StepThree test;
     const QByteArray package = zipPackage(20'000, 3);
@@ -237,6 +342,14 @@ void tst_FaultMatrix::secureRedirects()
 
     click(test.page(), "cmdupdate");
 
+    if (!trusted) {
+        // The handshake fails before any request is sent.
+        verifyFailed(test.page(), QStringLiteral("Download Failed: SSL handshake failed: The certificate is "
+                                                 "self-signed, and untrusted"));
+        verifyKept(test, earlier);
+        QCOMPARE(secure.requestCount("/update.zip"), 0);
+        return;
+    }
     QCOMPARE(secure.requestCount("/update.zip"), 1);
     if (backToPlain) {
         verifyFailed(test.page(), QStringLiteral("Download Failed: insecure redirect refused"));

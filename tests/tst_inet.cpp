@@ -133,21 +133,27 @@ void tst_Inet::outcomes_data()
     QTest::addColumn<QString>("target");                  // a path on the test server, or a whole address
     QTest::addColumn<MiniHttpServer::Response>("script"); // what the server sends for /update.zip
     QTest::addColumn<int>("timeoutMs");
-    QTest::addColumn<qint64>("capacity"); // of the sink, the disk it stands for; -1: no bound
+    QTest::addColumn<qint64>("lowSpeedBytes"); // in each window of the time-out
+    QTest::addColumn<qint64>("capacity");      // of the sink, the disk it stands for; -1: no bound
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("fails");
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<QString>("reason");
 
     using R = MiniHttpServer;
-    const auto succeeds = [](const char *name, const QString &target, const R::Response &script, const QByteArray &body,
-                             qint64 capacity = -1, int timeoutMs = 60'000) {
-        QTest::newRow(name) << target << script << timeoutMs << capacity << body << false << Kind::Network << QString();
-    };
-    const auto fails = [](const char *name, const QString &target, const R::Response &script, Kind kind,
-                          const QString &reason, int timeoutMs = 60'000, qint64 capacity = -1) {
-        QTest::newRow(name) << target << script << timeoutMs << capacity << QByteArray() << true << kind << reason;
-    };
+    const qint64 lowSpeed = InetSettings().lowSpeedBytes;
+    const auto succeeds
+        = [&](const char *name, const QString &target, const R::Response &script, const QByteArray &body,
+              qint64 capacity = -1, int timeoutMs = 60'000, qint64 lowSpeedBytes = -1) {
+              QTest::newRow(name) << target << script << timeoutMs << (lowSpeedBytes < 0 ? lowSpeed : lowSpeedBytes)
+                                  << capacity << body << false << Kind::Network << QString();
+          };
+    const auto fails
+        = [&](const char *name, const QString &target, const R::Response &script, Kind kind, const QString &reason,
+              int timeoutMs = 60'000, qint64 capacity = -1, qint64 lowSpeedBytes = -1) {
+              QTest::newRow(name) << target << script << timeoutMs << (lowSpeedBytes < 0 ? lowSpeed : lowSpeedBytes)
+                                  << capacity << QByteArray() << true << kind << reason;
+          };
 
     const QString package = QStringLiteral("/update.zip");
     const QByteArray small = pattern(5000);
@@ -172,11 +178,12 @@ void tst_Inet::outcomes_data()
         gzipped};
     succeeds("compressed body kept as sent", package, compressed, gzipped);
 
-    // Each gap is far shorter than the time-out, the whole transfer longer.
+    // Each gap is far shorter than the time-out, the whole transfer longer:
+    // a steady 5 KiB/s line, with 100 bytes asked for in each window.
     R::Response slow = R::ok(small);
     slow.pieceBytes = 25;
     slow.pieceInterval = 5ms;
-    succeeds("slow body outlasting the time-out", package, slow, small, -1, 300);
+    succeeds("steady slow line outlasting the time-out", package, slow, small, -1, 300, 100);
 
     fails("404", package, R::status(404, "Not Found", "no such file"), Kind::Http, "HTTP 404 Not Found");
     fails("500", package, R::status(500, "Internal Server Error"), Kind::Http, "HTTP 500 Internal Server Error");
@@ -197,6 +204,30 @@ void tst_Inet::outcomes_data()
     fails("reset mid-body", package, R::truncated(small, 1000, R::Then::Reset), Kind::ClosedEarly,
           "connection closed early");
 
+    // An error page without a length that goes on for far longer than the
+    // time-out and then stalls: only its status counts, at once.
+    R::Response endlessError{R::head(500, "Internal Server Error"), pattern(200'000)};
+    endlessError.pieceBytes = 1000;
+    endlessError.then = R::Then::Hold;
+    fails("500 with an endless body", package, endlessError, Kind::Http, "HTTP 500 Internal Server Error", 500);
+
+    // A byte every 20 ms never lets the 300 ms time-out pass in silence.
+    R::Response drip = R::ok(pattern(600));
+    drip.pieceBytes = 1;
+    drip.pieceInterval = 20ms;
+    fails("drip of a byte at a time", package, drip, Kind::TimedOut, "timed out", 300, -1, 100);
+
+    const QString invalid = QStringLiteral("the server's answer was not valid HTTP");
+    fails("HTTP/0.9 answer", package, {"PK\x03\x04 a body with no status line before it", {}}, Kind::InvalidAnswer,
+          invalid);
+    fails("garbage status line", package, {"HELLO THERE\r\nConnection: close\r\n\r\n", small}, Kind::InvalidAnswer,
+          invalid);
+    fails("204 with a body", package, {R::head(204, "No Content", {{"Content-Length", "5000"}}), small},
+          Kind::InvalidAnswer, invalid);
+    fails("status out of range", package, {R::head(2000, "OK", {{"Content-Length", "5000"}}), small},
+          Kind::InvalidAnswer, invalid);
+    fails("204 without a body", package, {R::head(204, "No Content"), {}}, Kind::Http, "HTTP 204 No Content");
+
     fails("never answers", package, R::silent(), Kind::TimedOut, "timed out", 200);
     fails("stalls mid-body", package, R::truncated(small, 1000, R::Then::Hold), Kind::TimedOut, "timed out", 200);
 
@@ -213,6 +244,7 @@ void tst_Inet::outcomes()
     QFETCH(QString, target);
     QFETCH(MiniHttpServer::Response, script);
     QFETCH(int, timeoutMs);
+    QFETCH(qint64, lowSpeedBytes);
     QFETCH(qint64, capacity);
     QFETCH(QByteArray, body);
     QFETCH(bool, fails);
@@ -223,6 +255,7 @@ void tst_Inet::outcomes()
     Inet inet;
     InetSettings settings;
     settings.requestTimeout = std::chrono::milliseconds(timeoutMs);
+    settings.lowSpeedBytes = lowSpeedBytes;
     inet.setSettings(settings);
 
     const QUrl url = target.startsWith(u'/') ? m_server->url(target.toLatin1()) : QUrl(target);

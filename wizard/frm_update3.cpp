@@ -5,12 +5,10 @@
 #include "platform/failure.h"
 #include "platform/inet.h"
 #include "platform/package_writer.h"
+#include "platform/zip_check.h"
 #include "wizard/page_frame.h"
 
 #include "vantrel/config.h"
-
-#include <algorithm>
-#include <cstring>
 
 namespace vantrel {
 
@@ -92,53 +90,6 @@ void passOver(Step &&step)
     try {
         step();
     } catch (const Failure &) {}
-}
-
-// Whether the archive ends in its end-of-central-directory record: the
-// record's signature, 18 more bytes, and a comment of the length it gives.
-// Only the end of the file is read, where the record has to be.
-bool hasEndRecord(PackageWriter &package)
-{
-    constexpr qint64 recordBytes = 22;
-    constexpr qint64 longestComment = 0xffff;
-    const qint64 size = package.size();
-    const qint64 tailStart = std::max<qint64>(0, size - recordBytes - longestComment);
-    QByteArray tail(size - tailStart, Qt::Uninitialized);
-    if (!package.readAt(tailStart, tail.data(), tail.size())) {
-        return false;
-    }
-    const auto *bytes = reinterpret_cast<const uchar *>(tail.constData());
-    for (qsizetype at = tail.size() - recordBytes; at >= 0; --at) {
-        at = tail.lastIndexOf(QByteArrayLiteral("PK\x05\x06"), at);
-        if (at < 0) {
-            return false;
-        }
-        const qsizetype commentBytes = bytes[at + 20] | (bytes[at + 21] << 8);
-        if (at + recordBytes + commentBytes == tail.size()) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// A package is a zip archive: it starts with a local file header, or with the
-// end record of an empty archive, and it ends with its end record. A body cut
-// off on the way, which the transfer cannot always tell (a chunked body that
-// stops between chunks), lacks that end.
-QString packageProblem(PackageWriter &package)
-{
-    if (package.size() == 0) {
-        return QStringLiteral("empty package");
-    }
-    char head[4] = {};
-    if (package.size() < qint64(sizeof head) || !package.readAt(0, head, sizeof head)
-        || (std::memcmp(head, "PK\x03\x04", 4) != 0 && std::memcmp(head, "PK\x05\x06", 4) != 0)) {
-        return QStringLiteral("not a zip archive");
-    }
-    if (!hasEndRecord(package)) {
-        return QStringLiteral("connection closed early");
-    }
-    return QString();
 }
 
 } // namespace
@@ -234,7 +185,8 @@ void FrmUpdate3::cmdupdate_Click()
     }
     QString problem;
     if (!Inet1.object().runOnTransferThread(writer, [&] {
-            problem = packageProblem(writer);
+            problem = zipArchiveProblem(
+                writer.size(), [&](qint64 at, char *data, qint64 size) { return writer.readAt(at, data, size); });
             return problem.isEmpty();
         })) {
         showDownloadFailed(writer.cancelled() ? QStringLiteral("Download Cancelled")

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <functional>
+
+namespace vantrel {
+
+// Reads size bytes at offset of the file being checked; false when they
+// cannot be read.
+using ReadAt = std::function<bool(qint64 offset, char *data, qint64 size)>;
+
+// Why a file of fileSize bytes is not a whole zip archive: "empty package",
+// "not a zip archive", or "connection closed early" for one that begins as an
+// archive and lacks its end. An empty text when it is whole.
+//
+// Whole means that the end-of-central-directory record closes the file and
+// that the central directory it describes (through its zip64 record when
+// there is one) lies exactly where the record says, counted from the first
+// byte of the file, holding as many entries as it says, end to end. A
+// self-extracting archive whose offsets count its stub passes; an archive
+// cut off right after an archive stored inside it does not.
+//
+// Reads the last 64 KiB + 22 bytes of the file, where the end record has to
+// be, and the central directory; nothing else.
+QString zipArchiveProblem(qint64 fileSize, const ReadAt &readAt);
+
+} // namespace vantrel
