@@ -77,7 +77,6 @@ void WindowSet::activateLastShown()
     }
     const QPointer<QWidget> window = std::exchange(m_lastShown, nullptr);
     if (window && window->isVisible()) {
-        window->raise();
         window->activateWindow();
     }
 }
