@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -42,6 +43,10 @@ private Q_SLOTS:
     void writeFailures_data();
     void writeFailures();
     void symbolicLinkIsReplacedNotFollowed();
+    void failurePageSaysWhatHappened_data();
+    void failurePageSaysWhatHappened();
+    void longReasonEndsInAnEllipsisAfterAWholeWord_data();
+    void longReasonEndsInAnEllipsisAfterAWholeWord();
 };
 
 void tst_Download::cleanup()
@@ -88,11 +93,7 @@ void tst_Download::outcomes_data()
         {"never answers", MiniHttpServer::silent(), {}, "timed out"},
         {"stalls mid-body", MiniHttpServer::truncated(package, 5000, MiniHttpServer::Then::Hold), {}, "timed out"},
         // The disk is the one bound on a package's size.
-        {"larger than the disk",
-         MiniHttpServer::ok(zipPackage(300'000)),
-         {},
-         "cannot write update.zip: No space left on device",
-         "size=256k"},
+        {"larger than the disk", MiniHttpServer::ok(zipPackage(300'000)), {}, "No space left on device", "size=256k"},
     };
     for (const Case &c : cases) {
         for (bool earlier : {false, true}) {
@@ -132,7 +133,11 @@ void tst_Download::outcomes()
         QCOMPARE(readFile(test.zipPath()), response.body);
         QCOMPARE(test.page().package(), recordOf(response.body));
     } else {
-        verifyFailed(test.page(), QStringLiteral("Download Failed: ") + failure);
+        if (disk.isEmpty()) {
+            verifyFailed(test.page(), failure);
+        } else {
+            verifyWriteFailed(test.page(), test.folder, failure);
+        }
         QCOMPARE(QFileInfo::exists(test.zipPath()), earlier);
         if (earlier) {
             QCOMPARE(readFile(test.zipPath()), earlierPackage);
@@ -173,7 +178,9 @@ void tst_Download::failedRunAfterAGoodOneWritesNothing()
     QVERIFY(test.page().cmdupdate.Enabled());
     test.update();
 
-    QCOMPARE(test.page().Label3.Caption(), QStringLiteral("Download Failed: HTTP 404 Not Found"));
+    QCOMPARE(test.page().Label3.Caption(), QStringLiteral("Download Failed"));
+    QVERIFY2(explanation(test.page()).contains(QLatin1String("HTTP 404 Not Found")),
+             qPrintable(explanation(test.page())));
     // The earlier run left Finish enabled; the stale package is not written again.
     QVERIFY(test.page().cmdFin.Enabled());
     QVERIFY(!QFileInfo::exists(test.zipPath()));
@@ -264,7 +271,7 @@ void tst_Download::cancelAnsweredYesEndsTheTransfer()
     test.update();
     QVERIFY(test.set->frmMenu.isShown());
     QVERIFY(!test.page().isShown());
-    verifyFailed(test.page(), QStringLiteral("Download Cancelled"));
+    verifyCancelled(test.page());
     QCOMPARE(readFile(test.zipPath()), earlier);
     QCOMPARE(strayFiles(QDir(test.folder)), QStringList());
 }
@@ -290,7 +297,7 @@ void tst_Download::closingStepThreeDuringTransferCancelsIt()
     QVERIFY(test.set.fakes.messageBoxes.failures.isEmpty());
     QVERIFY(test.page().exists());
     QVERIFY(!test.page().isShown());
-    QCOMPARE(test.page().Label3.Caption(), QStringLiteral("Download Cancelled"));
+    verifyCancelled(test.page());
     QVERIFY(!QFileInfo::exists(test.zipPath()));
 }
 
@@ -327,10 +334,12 @@ void tst_Download::writeFailures()
     }
     test.update();
     QFile::setPermissions(test.folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QVERIFY2(test.page().Label3.Caption().startsWith(QLatin1String("Download Failed: cannot write update.zip: ")),
-             qPrintable(test.page().Label3.Caption()));
-    QVERIFY(test.page().Label3.Caption().size() > QStringLiteral("Download Failed: cannot write update.zip: ").size());
-    verifyFailed(test.page(), test.page().Label3.Caption());
+    const QString folder = test.set.fakes.programFolder.folder;
+    const QString prefix
+        = QStringLiteral("update.zip could not be written in %1: ").arg(QDir::toNativeSeparators(folder));
+    const QString reason = explanation(test.page()).mid(prefix.size()).section(QLatin1String(". Click"), 0, 0);
+    QVERIFY2(!reason.isEmpty() && !reason.contains(QChar(0x2026)), qPrintable(explanation(test.page())));
+    verifyWriteFailed(test.page(), folder, reason);
     if (fault == QLatin1String("folder")) {
         QVERIFY(QFileInfo(test.zipPath()).isDir());
     } else if (fault == QLatin1String("read-only")) {
@@ -353,6 +362,103 @@ void tst_Download::symbolicLinkIsReplacedNotFollowed()
     QVERIFY(!QFileInfo(test.zipPath()).isSymLink());
     QCOMPARE(readFile(test.zipPath()), package);
     QCOMPARE(readFile(target), QByteArray("do not touch"));
+}
+
+void tst_Download::failurePageSaysWhatHappened_data()
+{
+    QTest::addColumn<MiniHttpServer::Response>("response");
+    QTest::addColumn<QString>("host"); // empty: the test server
+    QTest::addColumn<bool>("zipIsAFolder");
+    QTest::addColumn<QString>("explanation"); // %1: the program folder
+
+    const QString later = QStringLiteral(". Click the Update button to try again later.");
+    QTest::newRow("server answer") << MiniHttpServer::status(404, "Not Found") << QString() << false
+                                   << "The download server answered HTTP 404 Not Found" + later;
+    QTest::newRow("not a zip archive") << MiniHttpServer::ok("<html><body>Welcome</body></html>") << QString() << false
+                                       << "The package the server sent was not stored: not a zip archive" + later;
+    QTest::newRow("connection refused")
+        << MiniHttpServer::Response() << QStringLiteral("127.0.0.1:1") << false
+        << QStringLiteral("The download failed: connection refused. Please check your connection, then click Update "
+                          "to try again.");
+    QTest::newRow("update.zip is a folder")
+        << MiniHttpServer::ok(zipPackage(1000)) << QString() << true
+        << QStringLiteral("update.zip could not be written in %1: update.zip is a folder, not a file. Click the "
+                          "Update button to try again.");
+}
+
+void tst_Download::failurePageSaysWhatHappened()
+{
+    QFETCH(MiniHttpServer::Response, response);
+    QFETCH(QString, host);
+    QFETCH(bool, zipIsAFolder);
+    QFETCH(QString, explanation);
+    StepThree test({}, host);
+    test.server.setResponse("/update.zip", response);
+    if (zipIsAFolder) {
+        QVERIFY(QDir(test.folder).mkdir(QStringLiteral("update.zip")));
+    }
+
+    test.update();
+
+    QCOMPARE(test.page().Label3.Caption(), QStringLiteral("Download Failed"));
+    if (zipIsAFolder) {
+        explanation = explanation.arg(QDir::toNativeSeparators(test.folder));
+    }
+    QCOMPARE(vantrel::test::explanation(test.page()), explanation);
+    const QString overflow = overflowOf(test.page(), "Label2");
+    QVERIFY2(overflow.isEmpty(), qPrintable(overflow));
+}
+
+void tst_Download::longReasonEndsInAnEllipsisAfterAWholeWord_data()
+{
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("shortened");
+
+    const QString sentence = QStringLiteral("The process cannot access the file because another process has locked "
+                                            "a portion of the file, ");
+    QTest::newRow("short reason") << QStringLiteral("connection refused") << false;
+    QTest::newRow("system text of many sentences") << sentence.repeated(6) << true;
+    QTest::newRow("a word longer than the box") << QStringLiteral("refused: ") + QString(600, u'w') << true;
+    QTest::newRow("no space at all") << QString(500, u'x') << true;
+}
+
+void tst_Download::longReasonEndsInAnEllipsisAfterAWholeWord()
+{
+    QFETCH(QString, reason);
+    QFETCH(bool, shortened);
+    TestWindows set;
+    FrmUpdate3 &page = set->frmUpdate3;
+    auto *box = page.widget().findChild<QLabel *>(QStringLiteral("Label2"));
+    QVERIFY(box);
+    const QString lead = QStringLiteral("The download failed: ");
+    const QString advice = QStringLiteral("Please check your connection, then click Update to try again.");
+
+    const QString text = FrmUpdate3::fittedText(*box, lead, reason, advice);
+
+    QVERIFY2(text.startsWith(lead) && text.endsWith(QLatin1Char(' ') + advice), qPrintable(text));
+    const QString shown = text.mid(lead.size(), text.size() - lead.size() - advice.size() - 1);
+    page.Label2.setCaption(text);
+    QString overflow = overflowOf(page, "Label2");
+    QVERIFY2(overflow.isEmpty(), qPrintable(overflow));
+    if (!shortened) {
+        QCOMPARE(shown, reason + QLatin1Char('.'));
+        return;
+    }
+    // What is left is the reason up to the end of a word, then the ellipsis.
+    QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+    const QString kept = shown.chopped(1);
+    QVERIFY2(reason.startsWith(kept), qPrintable(shown));
+    if (!kept.isEmpty()) {
+        QVERIFY2(kept.back().isLetterOrNumber() && !reason.at(kept.size()).isLetterOrNumber(), qPrintable(shown));
+    }
+    // And no shorter than it has to be: one more word does not fit.
+    qsizetype next = kept.size();
+    while (next < reason.size() && !reason.at(next).isLetterOrNumber()) {
+        ++next;
+    }
+    const QString longer = reason.left(reason.indexOf(QLatin1Char(' '), next));
+    page.Label2.setCaption(lead + longer + QStringLiteral("\u2026 ") + advice);
+    QVERIFY2(!overflowOf(page, "Label2").isEmpty(), qPrintable(longer));
 }
 
 QTEST_MAIN(tst_Download)

@@ -187,7 +187,7 @@ void tst_FaultMatrix::answers()
         QCOMPARE(readFile(test.zipPath()), response.body);
         QCOMPARE(strayFiles(QDir(test.folder)), QStringList());
     } else {
-        verifyFailed(test.page(), QStringLiteral("Download Failed: ") + failure);
+        verifyFailed(test.page(), failure);
         verifyKept(test, earlier);
     }
 }
@@ -284,7 +284,7 @@ void tst_FaultMatrix::redirects()
         QCOMPARE(readFile(test.zipPath()), script.last().second.body);
         QCOMPARE(strayFiles(QDir(test.folder)), QStringList());
     } else {
-        verifyFailed(test.page(), QStringLiteral("Download Failed: ") + failure);
+        verifyFailed(test.page(), failure);
         verifyKept(test, earlier);
     }
     QCOMPARE(test.page().Dw_Url, QStringLiteral("http://127.0.0.1:%1/update.zip").arg(test.server.port()));
@@ -344,15 +344,15 @@ void tst_FaultMatrix::secureRedirects()
 
     if (!trusted) {
         // The handshake fails before any request is sent.
-        verifyFailed(test.page(), QStringLiteral("Download Failed: SSL handshake failed: The certificate is "
-                                                 "self-signed, and untrusted"));
+        verifyFailed(test.page(),
+                     QStringLiteral("SSL handshake failed: The certificate is self-signed, and untrusted"));
         verifyKept(test, earlier);
         QCOMPARE(secure.requestCount("/update.zip"), 0);
         return;
     }
     QCOMPARE(secure.requestCount("/update.zip"), 1);
     if (backToPlain) {
-        verifyFailed(test.page(), QStringLiteral("Download Failed: insecure redirect refused"));
+        verifyFailed(test.page(), QStringLiteral("insecure redirect refused"));
         verifyKept(test, earlier);
         QCOMPARE(test.server.requestCount("/plain.zip"), 0);
     } else {
@@ -388,7 +388,7 @@ void tst_FaultMatrix::cancelSlowBodyAfterARedirect()
              QStringLiteral("Are you sure you want to cancel the update..."));
     QVERIFY(!test.page().isShown());
     QVERIFY(test.set->frmMenu.isShown());
-    verifyFailed(test.page(), QStringLiteral("Download Cancelled"));
+    verifyCancelled(test.page());
     verifyKept(test, true);
 
     // The control is free again: the next walk through the wizard downloads.

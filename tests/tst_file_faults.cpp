@@ -22,15 +22,18 @@ using namespace vantrel::test;
 
 namespace {
 
-const QString cannotWrite = QStringLiteral("Download Failed: cannot write update.zip: ");
-
-// The failed state after a write fault; the reason names the cause.
-void verifyWriteFailed(FrmUpdate3 &page, const QString &cause)
+// The failed state after a write fault in folder; the explanation names the
+// file and the folder and, whole, the system's reason, which names the cause.
+void verifyWriteFaultNamed(FrmUpdate3 &page, const QString &folder, const QString &cause)
 {
-    const QString status = page.Label3.Caption();
-    QVERIFY2(status.startsWith(cannotWrite) && status.size() > cannotWrite.size(), qPrintable(status));
-    QVERIFY2(status.contains(cause, Qt::CaseInsensitive), qPrintable(status));
-    verifyFailed(page, status);
+    const QString prefix
+        = QStringLiteral("update.zip could not be written in %1: ").arg(QDir::toNativeSeparators(folder));
+    const QString text = explanation(page);
+    QVERIFY2(text.startsWith(prefix), qPrintable(text));
+    const QString reason = text.mid(prefix.size()).section(QStringLiteral(". Click the Update button"), 0, 0);
+    QVERIFY2(!reason.isEmpty() && !reason.contains(QChar(0x2026)), qPrintable(text));
+    QVERIFY2(reason.contains(cause, Qt::CaseInsensitive), qPrintable(text));
+    verifyWriteFailed(page, folder, reason);
     QVERIFY(page.Cancel.Enabled());
 }
 
@@ -95,7 +98,7 @@ void tst_FileFaults::programFolderNotWritable()
     test.update(zipPackage(5000));
 
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    verifyWriteFailed(test.page(), cause);
+    verifyWriteFaultNamed(test.page(), folder, cause);
     QCOMPARE(readFile(test.zipPath()), earlier);
     QCOMPARE(strayFiles(QDir(folder)), QStringList());
 #endif
@@ -111,7 +114,7 @@ void tst_FileFaults::updateZipIsAFolder()
 
     test.update(zipPackage(5000));
 
-    verifyWriteFailed(test.page(), QStringLiteral("update.zip is a folder"));
+    verifyWriteFaultNamed(test.page(), folder.path(), QStringLiteral("update.zip is a folder"));
     QVERIFY(QFileInfo(test.zipPath()).isDir());
     QCOMPARE(readFile(inside), QByteArray("kept"));
     QCOMPARE(strayFiles(QDir(folder.path())), QStringList());
@@ -159,7 +162,7 @@ void tst_FileFaults::symbolicLinks()
         QVERIFY(!QFileInfo(test.zipPath()).isSymLink());
         QCOMPARE(readFile(test.zipPath()), package);
     } else {
-        QCOMPARE(test.page().Label3.Caption(), QStringLiteral("Download Failed: HTTP 404 Not Found"));
+        verifyFailed(test.page(), QStringLiteral("HTTP 404 Not Found"));
         QCOMPARE(QFileInfo(test.zipPath()).symLinkTarget(), target);
     }
     if (pointsAt == QLatin1String("file")) {
@@ -198,7 +201,7 @@ void tst_FileFaults::diskFull()
 
     test.update(zipPackage(packageBytes, 4));
 
-    verifyWriteFailed(test.page(), QStringLiteral("no space left on device"));
+    verifyWriteFaultNamed(test.page(), disk.path(), QStringLiteral("no space left on device"));
     QCOMPARE(readFile(test.zipPath()), earlier);
     QCOMPARE(strayFiles(QDir(disk.path())), QStringList());
 

@@ -10,6 +10,11 @@
 
 #include "vantrel/config.h"
 
+#include <QDir>
+#include <QLabel>
+
+#include <algorithm>
+
 namespace vantrel {
 
 namespace {
@@ -80,7 +85,29 @@ constexpr ControlLayout controls[] = {
 };
 // clang-format on
 
-const QString cannotWrite = QStringLiteral("Download Failed: cannot write update.zip: ");
+const QString checkConnection = QStringLiteral("Please check your connection, then click Update to try again.");
+const QString tryLater = QStringLiteral("Click the Update button to try again later.");
+
+// True when text, broken into lines at word boundaries as the label breaks
+// it, is no wider than the label and no taller than its box.
+bool fitsLabel(const QLabel &label, const QString &text)
+{
+    const QRect box = label.contentsRect();
+    const int flags = int(label.alignment()) | Qt::TextWordWrap;
+    const QRect needed
+        = label.fontMetrics().boundingRect(QRect(box.topLeft(), QSize(box.width(), 1 << 20)), flags, text);
+    return needed.width() <= box.width() && needed.bottom() <= box.bottom();
+}
+
+// A path may be far wider than a line and has no spaces; a zero-width space
+// after each separator lets the label break it between folders.
+QString breakablePath(const QString &path)
+{
+    QString text = QDir::toNativeSeparators(path);
+    const QChar separator = QDir::separator();
+    text.replace(separator, QString(separator) + QChar(0x200B));
+    return text;
+}
 
 // Runs one step of the download handler, passing over its failure. The
 // process ending is not a failure and is never passed over.
@@ -166,21 +193,14 @@ void FrmUpdate3::cmdupdate_Click()
     // the check, the flush and the replace run on the transfer thread too, so
     // the window stays live until the page shows how it ended.
     PackageWriter writer;
-    if (!writer.open(AddBackSlash(programFolder()) + QStringLiteral("update.zip"))) {
-        showDownloadFailed(cannotWrite + writer.errorString());
+    const QString folder = programFolder();
+    if (!writer.open(AddBackSlash(folder) + QStringLiteral("update.zip"))) {
+        showDownloadFailed(Failed::Write, writer.errorString(), folder);
         return;
     }
     const TransferResult transfer = Inet1.OpenURL(Dw_Url, writer);
-    if (transfer.kind() == TransferResult::Kind::Cancelled) {
-        showDownloadFailed(QStringLiteral("Download Cancelled"));
-        return;
-    }
-    if (transfer.kind() == TransferResult::Kind::Write) {
-        showDownloadFailed(cannotWrite + transfer.reason());
-        return;
-    }
     if (!transfer) {
-        showDownloadFailed(QStringLiteral("Download Failed: ") + transfer.reason());
+        showDownloadFailed(failedKind(transfer.kind()), transfer.reason(), folder);
         return;
     }
     QString problem;
@@ -189,13 +209,16 @@ void FrmUpdate3::cmdupdate_Click()
                 writer.size(), [&](qint64 at, char *data, qint64 size) { return writer.readAt(at, data, size); });
             return problem.isEmpty();
         })) {
-        showDownloadFailed(writer.cancelled() ? QStringLiteral("Download Cancelled")
-                                              : QStringLiteral("Download Failed: ") + problem);
+        // An archive cut off on its way is the connection's fault; any other
+        // problem is in what the server sent.
+        const Failed kind = writer.cancelled()                                    ? Failed::Cancelled
+                            : problem == QLatin1String("connection closed early") ? Failed::Connection
+                                                                                  : Failed::Package;
+        showDownloadFailed(kind, problem, folder);
         return;
     }
     if (!Inet1.object().runOnTransferThread(writer, [&] { return writer.commit(); })) {
-        showDownloadFailed(writer.cancelled() ? QStringLiteral("Download Cancelled")
-                                              : cannotWrite + writer.errorString());
+        showDownloadFailed(writer.cancelled() ? Failed::Cancelled : Failed::Write, writer.errorString(), folder);
         return;
     }
     Dw_Bytes = writer.record();
@@ -220,7 +243,66 @@ void FrmUpdate3::cmdupdate_Click()
     passOver([&] { cmdupdate.setEnabled(false); });
 }
 
-void FrmUpdate3::showDownloadFailed(const QString &status)
+FrmUpdate3::Failed FrmUpdate3::failedKind(TransferResult::Kind kind)
+{
+    using Kind = TransferResult::Kind;
+    switch (kind) {
+    case Kind::Cancelled:
+        return Failed::Cancelled;
+    case Kind::Http:
+        return Failed::Http;
+    case Kind::Redirect:
+    case Kind::InvalidAnswer:
+        return Failed::Answer;
+    case Kind::Write:
+        return Failed::Write;
+    default:
+        return Failed::Connection;
+    }
+}
+
+QString FrmUpdate3::failureText(const QLabel &label, Failed kind, const QString &reason, const QString &folder)
+{
+    switch (kind) {
+    case Failed::Cancelled:
+        return QStringLiteral("The download was cancelled. Click the Update button to start it again.");
+    case Failed::Http:
+        return fittedText(label, QStringLiteral("The download server answered "), reason, tryLater);
+    case Failed::Answer:
+        return fittedText(label, QStringLiteral("The download server's answer could not be used: "), reason, tryLater);
+    case Failed::Package:
+        return fittedText(label, QStringLiteral("The package the server sent was not stored: "), reason, tryLater);
+    case Failed::Write:
+        return fittedText(label, QStringLiteral("update.zip could not be written in %1: ").arg(breakablePath(folder)),
+                          reason, QStringLiteral("Click the Update button to try again."));
+    case Failed::Connection:
+        break;
+    }
+    return fittedText(label, QStringLiteral("The download failed: "), reason, checkConnection);
+}
+
+QString FrmUpdate3::fittedText(const QLabel &label, const QString &lead, const QString &reason, const QString &advice)
+{
+    QString text = lead + reason + QStringLiteral(". ") + advice;
+    if (fitsLabel(label, text)) {
+        return text;
+    }
+    // Drop whole words from the end of the reason until the text fits.
+    QString shortened = reason;
+    while (true) {
+        const qsizetype space = shortened.lastIndexOf(QLatin1Char(' '));
+        shortened.truncate(std::max<qsizetype>(space, 0));
+        while (!shortened.isEmpty() && !shortened.back().isLetterOrNumber()) {
+            shortened.chop(1);
+        }
+        text = lead + shortened + QStringLiteral("\u2026 ") + advice;
+        if (shortened.isEmpty() || fitsLabel(label, text)) {
+            return text;
+        }
+    }
+}
+
+void FrmUpdate3::showDownloadFailed(Failed kind, const QString &reason, const QString &folder)
 {
     // Nothing on the page may look finished: the indicators stop and go
     // dark, and Update is offered again. Finish stays as an earlier run left it.
@@ -229,11 +311,18 @@ void FrmUpdate3::showDownloadFailed(const QString &status)
     passOver([&] { Label1(LightPos + 1).setBackColor(colorBlack); });
     passOver([&] { Image2.setPicture(Image4.Picture()); });
     passOver([&] { UpdateStatus.setValue(0); });
-    passOver([&] { Label3.setCaption(status); });
-    passOver([&] { Welcometext.setCaption(QStringLiteral("Update Failed...")); });
+    const bool cancelled = kind == Failed::Cancelled;
     passOver([&] {
-        Label2.setCaption(QStringLiteral("The update could not be downloaded. Please check your connection, then "
-                                         "click the Update button to try again."));
+        Label3.setCaption(cancelled ? QStringLiteral("Download Cancelled") : QStringLiteral("Download Failed"));
+    });
+    passOver([&] {
+        Welcometext.setCaption(cancelled ? QStringLiteral("Update Cancelled...") : QStringLiteral("Update Failed..."));
+    });
+    // The status line has room for the outcome only; the explanation box
+    // below the heading says what happened and what to do.
+    passOver([&] {
+        const auto &box = static_cast<const QLabel &>(object(rowOf("Label2", -1)));
+        Label2.setCaption(failureText(box, kind, reason, folder));
     });
     passOver([&] { cmdupdate.setEnabled(true); });
 }

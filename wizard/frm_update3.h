@@ -1,10 +1,13 @@
 #pragma once
 
 #include "app/form.h"
+#include "platform/inet.h"
 #include "platform/package_writer.h"
 
 #include <QDir>
 #include <QString>
+
+class QLabel;
 
 namespace vantrel {
 
@@ -64,6 +67,18 @@ public:
     Label Welcometext{*this, "Welcometext"};
     Label Label2{*this, "Label2"};
 
+    // How a download ended without a package, as the failure page tells it.
+    enum class Failed { Cancelled, Http, Answer, Package, Write, Connection };
+    static Failed failedKind(TransferResult::Kind kind);
+    // The explanation of a failure of that kind for label: what happened, in
+    // the words of reason, and what the user can do; folder is the program
+    // folder, named when update.zip cannot be written there.
+    static QString failureText(const QLabel &label, Failed kind, const QString &reason, const QString &folder);
+    // lead, reason, ". " and advice, when that fits label's box as the label
+    // wraps it; otherwise reason is cut after its last whole word that lets
+    // the text fit, and an ellipsis and a space stand for the rest.
+    static QString fittedText(const QLabel &label, const QString &lead, const QString &reason, const QString &advice);
+
     // Handlers.
     void Timer1_Timer();
     void Timer2_Timer();
@@ -72,7 +87,7 @@ public:
     void cmdFin_Click();
 
 private:
-    void showDownloadFailed(const QString &status);
+    void showDownloadFailed(Failed kind, const QString &reason, const QString &folder);
 
     short LightPos = 0;
     // The package itself goes straight to update.zip as it arrives; this is

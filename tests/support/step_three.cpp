@@ -1,6 +1,7 @@
 #include "support/step_three.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QTest>
 #include <QTimer>
 
@@ -65,16 +66,81 @@ void verifyFinished(FrmUpdate3 &page)
     verifyIndicatorsDark(page);
 }
 
-void verifyFailed(FrmUpdate3 &page, const QString &status)
+QString explanation(FrmUpdate3 &page)
 {
-    QCOMPARE(page.Label3.Caption(), status);
-    QCOMPARE(page.Welcometext.Caption(), QStringLiteral("Update Failed..."));
-    QCOMPARE(page.Label2.Caption(), QStringLiteral("The update could not be downloaded. Please check your connection, "
-                                                   "then click the Update button to try again."));
+    return page.Label2.Caption().remove(QChar(0x200B));
+}
+
+QString overflowOf(FrmUpdate3 &page, const char *name)
+{
+    QWidget &top = page.widget();
+    auto *label = top.findChild<QLabel *>(QString::fromLatin1(name));
+    if (!label) {
+        return QStringLiteral("no label %1").arg(QString::fromLatin1(name));
+    }
+    // What of the label can show: its box, cut by every parent's.
+    QRect shown = label->rect();
+    for (QWidget *parent = label->parentWidget(); parent; parent = parent->parentWidget()) {
+        shown &= QRect(label->mapFrom(parent, QPoint()), parent->size());
+        if (parent == &top) {
+            break;
+        }
+    }
+    const QRect contents = label->contentsRect();
+    const int flags = int(label->alignment()) | Qt::TextWordWrap;
+    const QRect needed = label->fontMetrics().boundingRect(QRect(contents.topLeft(), QSize(contents.width(), 10000)),
+                                                           flags, label->text());
+    if (needed.width() <= contents.width() && needed.bottom() <= shown.bottom()) {
+        return QString();
+    }
+    return QStringLiteral("\"%1\" needs %2x%3 px, %4x%5 px show")
+        .arg(label->text())
+        .arg(needed.width())
+        .arg(needed.bottom() - contents.top() + 1)
+        .arg(contents.width())
+        .arg(shown.bottom() - contents.top() + 1);
+}
+
+namespace {
+
+void verifyStopped(FrmUpdate3 &page)
+{
+    for (const char *label : {"Label2", "Label3", "Welcometext"}) {
+        const QString overflow = overflowOf(page, label);
+        QVERIFY2(overflow.isEmpty(), qPrintable(overflow));
+    }
     QCOMPARE(page.UpdateStatus.Value(), 0.0f);
     QVERIFY(page.cmdupdate.Enabled());
     QVERIFY(!page.cmdFin.Enabled());
     verifyIndicatorsDark(page);
+}
+
+} // namespace
+
+void verifyFailed(FrmUpdate3 &page, const QString &reason)
+{
+    QCOMPARE(page.Label3.Caption(), QStringLiteral("Download Failed"));
+    QCOMPARE(page.Welcometext.Caption(), QStringLiteral("Update Failed..."));
+    QVERIFY2(explanation(page).contains(reason), qPrintable(explanation(page)));
+    verifyStopped(page);
+}
+
+void verifyWriteFailed(FrmUpdate3 &page, const QString &folder, const QString &reason)
+{
+    verifyFailed(page, reason);
+    QVERIFY2(explanation(page).startsWith(
+                 QStringLiteral("update.zip could not be written in %1: ").arg(QDir::toNativeSeparators(folder))),
+             qPrintable(explanation(page)));
+    QVERIFY2(!explanation(page).contains(QLatin1String("connection")), qPrintable(explanation(page)));
+}
+
+void verifyCancelled(FrmUpdate3 &page)
+{
+    QCOMPARE(page.Label3.Caption(), QStringLiteral("Download Cancelled"));
+    QCOMPARE(page.Welcometext.Caption(), QStringLiteral("Update Cancelled..."));
+    QCOMPARE(page.Label2.Caption(),
+             QStringLiteral("The download was cancelled. Click the Update button to start it again."));
+    verifyStopped(page);
 }
 
 void once(QObject *owner, std::function<bool()> condition, std::function<void()> action)

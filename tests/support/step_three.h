@@ -37,8 +37,21 @@ public:
 
 // The page after a download that arrived and was written.
 void verifyFinished(FrmUpdate3 &page);
-// The page after a first download that failed, showing status.
-void verifyFailed(FrmUpdate3 &page, const QString &status);
+// The page after a first download that failed for reason: the short status
+// in Label3, and reason, whole, in Label2, which shows all of its text.
+void verifyFailed(FrmUpdate3 &page, const QString &reason);
+// The same after update.zip could not be written in folder: Label2 names the
+// file, the folder and reason.
+void verifyWriteFailed(FrmUpdate3 &page, const QString &folder, const QString &reason);
+// The page after the user cancelled a first download.
+void verifyCancelled(FrmUpdate3 &page);
+
+// Label2's caption as the user reads it: without the zero-width spaces that
+// let a long path wrap.
+QString explanation(FrmUpdate3 &page);
+// Empty when the label's caption, wrapped at word boundaries in the label's
+// own font, fits the part of its box that shows; otherwise what overflows.
+QString overflowOf(FrmUpdate3 &page, const char *label);
 
 // Runs action once, on the first turn of the event loop on which condition
 // holds; the poll ends with its owner at the latest.
