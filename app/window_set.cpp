@@ -62,9 +62,7 @@ void WindowSet::runHandler(Form &form, Form::Handler handler, const char *name)
 void WindowSet::shownByHandler(QWidget &window)
 {
     m_lastShown = &window;
-    if (m_depth == 0) {
-        activateLastShown();
-    }
+    activateLastShown();
 }
 
 void WindowSet::activateLastShown()

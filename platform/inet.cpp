@@ -134,6 +134,8 @@ private:
     void finish(const TransferResult &result);
     void fail(Kind kind, const QString &reason) { finish(TransferResult(kind, reason)); }
     TransferResult outcomeOfReply() const;
+    // The server's answer with this status, in its own words where it gave some.
+    TransferResult httpAnswer(int code) const;
 
     Report m_report;
     std::unique_ptr<QNetworkAccessManager> m_manager;
@@ -316,8 +318,7 @@ TransferResult Inet::Worker::outcomeOfReply() const
         return TransferResult(Kind::InvalidAnswer, invalidAnswer);
     }
     if (status.isValid() && (code < 200 || code >= 300)) {
-        return TransferResult(
-            Kind::Http, httpReason(code, m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
+        return httpAnswer(code);
     }
     if (code == 204 || code == 205) {
         // These answers never have a body, so Qt drops whatever follows
@@ -326,8 +327,7 @@ TransferResult Inet::Worker::outcomeOfReply() const
         if (m_reply->hasRawHeader("Content-Length") || m_reply->hasRawHeader("Transfer-Encoding")) {
             return TransferResult(Kind::InvalidAnswer, invalidAnswer);
         }
-        return TransferResult(
-            Kind::Http, httpReason(code, m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
+        return httpAnswer(code);
     }
     switch (error) {
     case QNetworkReply::NoError:
@@ -357,6 +357,12 @@ TransferResult Inet::Worker::outcomeOfReply() const
         return TransferResult(Kind::ClosedEarly, QStringLiteral("connection closed early"));
     }
     return TransferResult();
+}
+
+TransferResult Inet::Worker::httpAnswer(int code) const
+{
+    return TransferResult(Kind::Http,
+                          httpReason(code, m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
 }
 
 // Decides the outcome once and releases the reply, which is a child of this
