@@ -33,6 +33,11 @@ struct Services
     InetSettings inet;
     // Host (or host:port) of the download server.
     QString updateHost = QString::fromLatin1(config::updateHost);
+    // "http" or "https".
+    QString updateScheme = QString::fromLatin1(config::updateScheme);
+    // The minisign public key that update.zip must be signed with, or empty
+    // when the package is taken without a signature.
+    QString updatePublicKey = QString::fromLatin1(config::updatePublicKey);
 };
 
 // The four windows of the program, each existing at most once, and the one

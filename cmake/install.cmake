@@ -64,4 +64,5 @@ configure_package_config_file(cmake/VantrelConfig.cmake.in ${CMAKE_CURRENT_BINAR
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/VantrelConfigVersion.cmake
     COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/VantrelConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/VantrelConfigVersion.cmake
+    cmake/FindSodium.cmake
     DESTINATION ${vantrel_package_dir})

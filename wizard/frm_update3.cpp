@@ -143,8 +143,8 @@ QString FrmUpdate3::AddBackSlash(const QString &TPathName, QChar separator)
 
 QString FrmUpdate3::downloadAddress() const
 {
-    const QString host = windows().services().updateHost;
-    return QStringLiteral("http://") + host + QStringLiteral("/update.zip");
+    const Services &services = windows().services();
+    return services.updateScheme + QStringLiteral("://") + services.updateHost + QStringLiteral("/update.zip");
 }
 
 void FrmUpdate3::Timer1_Timer()

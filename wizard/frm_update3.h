@@ -31,7 +31,8 @@ public:
     // TPathName followed by it (an empty text included).
     static QString AddBackSlash(const QString &TPathName, QChar separator = QChar(pathSeparator));
 
-    // The download address: http, the configured host, /update.zip.
+    // The download address: the configured scheme (http unless the build
+    // asks for https) and host, then /update.zip.
     QString downloadAddress() const;
 
     // Fields: they keep their values while the window is hidden, and when the
