@@ -17,6 +17,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -117,14 +118,26 @@ PackageRecord PackageRecord::of(const char *data, qint64 size)
 // that is still open cannot be moved over another).
 struct PackageWriter::Handle
 {
+    // A read-only view of the written bytes, while one is mapped.
+    const char *view = nullptr;
+    qint64 viewSize = 0;
+
 #ifdef Q_OS_WIN
     HANDLE handle = INVALID_HANDLE_VALUE;
     bool isOpen() const
     {
         return handle != INVALID_HANDLE_VALUE;
     }
+    void unmap()
+    {
+        if (view) {
+            UnmapViewOfFile(view);
+            view = nullptr;
+        }
+    }
     void close()
     {
+        unmap();
         if (isOpen()) {
             CloseHandle(handle);
             handle = INVALID_HANDLE_VALUE;
@@ -136,8 +149,16 @@ struct PackageWriter::Handle
     {
         return descriptor >= 0;
     }
+    void unmap()
+    {
+        if (view) {
+            ::munmap(const_cast<char *>(view), std::size_t(viewSize));
+            view = nullptr;
+        }
+    }
     void close()
     {
+        unmap();
         if (isOpen()) {
             ::close(descriptor);
             descriptor = -1;
@@ -313,6 +334,37 @@ bool PackageWriter::readAt(qint64 offset, char *data, qint64 size)
         done += qint64(now);
     }
     return true;
+}
+
+QByteArrayView PackageWriter::mapWritten()
+{
+    if (!m_file->isOpen()) {
+        return {};
+    }
+    if (m_file->view && m_file->viewSize == m_written) {
+        return QByteArrayView(m_file->view, m_written);
+    }
+    m_file->unmap();
+    if (m_written == 0) {
+        return QByteArrayView("", 0);
+    }
+#ifdef Q_OS_WIN
+    HANDLE mapping = CreateFileMappingW(m_file->handle, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (!mapping) {
+        return {};
+    }
+    // The view keeps the mapping alive; the handle of the mapping can go.
+    m_file->view = static_cast<const char *>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, SIZE_T(m_written)));
+    CloseHandle(mapping);
+#else
+    void *view = ::mmap(nullptr, std::size_t(m_written), PROT_READ, MAP_SHARED, m_file->descriptor, 0);
+    m_file->view = view == MAP_FAILED ? nullptr : static_cast<const char *>(view);
+#endif
+    if (!m_file->view) {
+        return {};
+    }
+    m_file->viewSize = m_written;
+    return QByteArrayView(m_file->view, m_written);
 }
 
 qint64 PackageWriter::size() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QtGlobal>
 
@@ -79,6 +80,10 @@ public:
     bool write(const char *data, qint64 size) override;
     // Reads back written bytes; false when they cannot be read.
     bool readAt(qint64 offset, char *data, qint64 size);
+    // The bytes written so far at once, mapped read-only from the temporary
+    // file, for a reader that cannot take them in pieces; valid until
+    // commit() or abandon(). A null view when they cannot be mapped.
+    QByteArrayView mapWritten();
     qint64 size() const;
     // The record of the bytes written so far.
     PackageRecord record() const;

@@ -7,13 +7,24 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/setup-deps.sh build run
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc 2>/dev/null || echo 2)" --target vantrel
-program_folder=build/default
+program_folder=build/demo
 
-# The demo package and installer.
+# A demo signing key, made once for this build folder and never committed:
+# the program is built with its public key, and takes only a package that
+# carries a good signature by it.
+signing=$program_folder/demo-signing
+if [ ! -f "$signing/minisign.pub" ] || [ ! -f "$signing/minisign.key" ]; then
+    mkdir -p "$signing"
+    minisign -G -f -W -p "$signing/minisign.pub" -s "$signing/minisign.key" </dev/null >/dev/null
+fi
+public_key=$(sed -n 2p "$signing/minisign.pub")
+cmake --preset demo -DVANTREL_UPDATE_PUBLIC_KEY="$public_key" >/dev/null
+cmake --build --preset demo -j "$(nproc 2>/dev/null || echo 2)" --target vantrel
+
+# The demo package, signed as a publisher signs each package, and the installer.
 demo=$(mktemp -d)
 python3 tools/demo/make_package.py "$demo/update.zip"
+minisign -S -s "$signing/minisign.key" -m "$demo/update.zip" -t "Vantrel demo package" </dev/null >/dev/null
 install -m 0755 tools/demo/Update.exe "$program_folder/Update.exe"
 
 host=$(sed -n 's/^VANTREL_UPDATE_HOST:STRING=//p' "$program_folder/CMakeCache.txt")
@@ -34,7 +45,7 @@ for _ in $(seq 100); do
     fi
     sleep 0.1
 done
-echo "Demo update server: http://$host/update.zip"
+echo "Demo update server: http://$host/update.zip, signed with the key in $signing"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "No display found: running the program under Xvfb."

@@ -101,6 +101,10 @@ ln -s "$scratch/drive-y" "$WINEPREFIX/dosdevices/y:"
 cp /usr/share/fonts/truetype/liberation/LiberationSans-*.ttf /usr/share/fonts/opentype/comic-neue/ComicNeue-*.otf \
     "$scratch/fonts/"
 export WINEQT_QPA_FONTDIR="Z:$scratch/fonts"
+# minisign runs on this side: the signature tests get packages signed here,
+# with keys made for this run.
+tests/support/sign_packages.sh "$scratch/signed"
+export VANTREL_SIGNED_PACKAGES="Z:$scratch/signed"
 echo "   $(wine --version)"
 
 status=0

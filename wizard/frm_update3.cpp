@@ -4,6 +4,7 @@
 #include "app/window_set.h"
 #include "platform/failure.h"
 #include "platform/inet.h"
+#include "platform/package_signature.h"
 #include "platform/package_writer.h"
 #include "platform/zip_check.h"
 #include "wizard/page_frame.h"
@@ -109,6 +110,23 @@ QString breakablePath(const QString &path)
     return text;
 }
 
+// The temporary file as the signature check reads it, on the transfer thread.
+SignedFile signedFileOf(PackageWriter &writer)
+{
+    SignedFile file;
+    file.size = writer.size();
+    file.readAt = [&writer](qint64 at, char *data, qint64 size) {
+        return writer.readAt(at, data, size);
+    };
+    file.whole = [&writer] {
+        return writer.mapWritten();
+    };
+    file.cancelled = [&writer] {
+        return writer.cancelled();
+    };
+    return file;
+}
+
 // Runs one step of the download handler, passing over its failure. The
 // process ending is not a failure and is never passed over.
 template<typename Step>
@@ -189,11 +207,21 @@ void FrmUpdate3::cmdupdate_Click()
     passOver([&] { Timer1.setEnabled(true); });
     Dw_Url = downloadAddress();
 
-    // The body goes into a temporary file beside update.zip as it arrives;
-    // the check, the flush and the replace run on the transfer thread too, so
-    // the window stays live until the page shows how it ended.
-    PackageWriter writer;
+    // A build with a public key takes only a package signed with it. The
+    // signature comes first, so that a package without one is never fetched.
     const QString folder = programFolder();
+    std::optional<SignatureCheck> signature;
+    if (!windows().services().updatePublicKey.isEmpty()) {
+        signature = fetchSignature(folder);
+        if (!signature) {
+            return;
+        }
+    }
+
+    // The body goes into a temporary file beside update.zip as it arrives;
+    // the checks, the flush and the replace run on the transfer thread too,
+    // so the window stays live until the page shows how it ended.
+    PackageWriter writer;
     if (!writer.open(AddBackSlash(folder) + QStringLiteral("update.zip"))) {
         showDownloadFailed(Failed::Write, writer.errorString(), folder);
         return;
@@ -215,6 +243,13 @@ void FrmUpdate3::cmdupdate_Click()
                             : problem == QLatin1String("connection closed early") ? Failed::Connection
                                                                                   : Failed::Package;
         showDownloadFailed(kind, problem, folder);
+        return;
+    }
+    if (signature && !Inet1.object().runOnTransferThread(writer, [&] {
+            problem = signatureProblem(signature->key, signature->signature, signedFileOf(writer));
+            return problem.isEmpty();
+        })) {
+        showDownloadFailed(writer.cancelled() ? Failed::Cancelled : Failed::Package, problem, folder);
         return;
     }
     if (!Inet1.object().runOnTransferThread(writer, [&] { return writer.commit(); })) {
@@ -241,6 +276,37 @@ void FrmUpdate3::cmdupdate_Click()
     passOver([&] { cmdFin.setEnabled(true); });
     passOver([&] { Cancel.setEnabled(false); });
     passOver([&] { cmdupdate.setEnabled(false); });
+}
+
+std::optional<FrmUpdate3::SignatureCheck> FrmUpdate3::fetchSignature(const QString &folder)
+{
+    const std::optional<SignatureKey> key = SignatureKey::parse(windows().services().updatePublicKey.toLatin1());
+    if (!key) {
+        showDownloadFailed(Failed::Package, QStringLiteral("the program's public key is not a minisign key"), folder);
+        return std::nullopt;
+    }
+    SignatureBuffer buffer;
+    const TransferResult transfer = Inet1.OpenURL(Dw_Url + QStringLiteral(".minisig"), buffer);
+    if (!transfer) {
+        if (buffer.tooLong()) {
+            showDownloadFailed(Failed::Package, transfer.reason(), folder);
+        } else if (transfer.kind() == TransferResult::Kind::Http) {
+            showDownloadFailed(
+                Failed::Package,
+                QStringLiteral("the package's signature is missing (the server answered %1)").arg(transfer.reason()),
+                folder);
+        } else {
+            showDownloadFailed(failedKind(transfer.kind()), transfer.reason(), folder);
+        }
+        return std::nullopt;
+    }
+    const std::optional<PackageSignature> signature = PackageSignature::parse(buffer.bytes());
+    if (!signature) {
+        showDownloadFailed(Failed::Package, QStringLiteral("the package's signature file is not a minisign signature"),
+                           folder);
+        return std::nullopt;
+    }
+    return SignatureCheck{*key, *signature};
 }
 
 FrmUpdate3::Failed FrmUpdate3::failedKind(TransferResult::Kind kind)

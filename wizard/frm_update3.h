@@ -2,10 +2,13 @@
 
 #include "app/form.h"
 #include "platform/inet.h"
+#include "platform/package_signature.h"
 #include "platform/package_writer.h"
 
 #include <QDir>
 #include <QString>
+
+#include <optional>
 
 class QLabel;
 
@@ -88,6 +91,15 @@ public:
     void cmdFin_Click();
 
 private:
+    // The key that the package must be signed with, and its signature.
+    struct SignatureCheck
+    {
+        SignatureKey key;
+        PackageSignature signature;
+    };
+    // Fetches the package's signature from beside it; nothing, with the
+    // failure shown, when there is no usable one.
+    std::optional<SignatureCheck> fetchSignature(const QString &folder);
     void showDownloadFailed(Failed kind, const QString &reason, const QString &folder);
 
     short LightPos = 0;

@@ -71,12 +71,21 @@ Services FakePlatform::services(const InetSettings &inet, const QString &updateH
     services.connections = &connections;
     services.inet = inet;
     services.updateHost = updateHost;
+    // Tests ask for https or a signature where they test them, whatever the
+    // build they run in was configured with.
+    services.updateScheme = QStringLiteral("http");
+    services.updatePublicKey.clear();
     return services;
 }
 
-TestWindows::TestWindows(const InetSettings &inet, const QString &updateHost)
-    : windows(std::make_unique<WindowSet>(fakes.services(inet, updateHost)))
-{}
+TestWindows::TestWindows(const InetSettings &inet, const QString &updateHost, const AdjustServices &adjust)
+{
+    Services services = fakes.services(inet, updateHost);
+    if (adjust) {
+        adjust(services);
+    }
+    windows = std::make_unique<WindowSet>(services);
+}
 
 TestWindows::~TestWindows()
 {

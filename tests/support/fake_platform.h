@@ -88,10 +88,14 @@ struct FakePlatform
     Services services(const InetSettings &inet = {}, const QString &updateHost = QStringLiteral("127.0.0.1:9"));
 };
 
+// Changes a test makes to the services before the window set is built.
+using AdjustServices = std::function<void(Services &)>;
+
 class TestWindows
 {
 public:
-    explicit TestWindows(const InetSettings &inet = {}, const QString &updateHost = QStringLiteral("127.0.0.1:9"));
+    explicit TestWindows(const InetSettings &inet = {}, const QString &updateHost = QStringLiteral("127.0.0.1:9"),
+                         const AdjustServices &adjust = {});
     ~TestWindows();
     FakePlatform fakes;
     std::unique_ptr<WindowSet> windows;

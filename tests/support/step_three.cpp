@@ -7,9 +7,9 @@
 
 namespace vantrel::test {
 
-StepThree::StepThree(const InetSettings &inet, const QString &host, const QString &folder)
+StepThree::StepThree(const InetSettings &inet, const QString &host, const QString &folder, const AdjustServices &adjust)
     : folder(folder.isEmpty() ? ownFolder.path() : folder)
-    , set(inet, host.isEmpty() ? QStringLiteral("127.0.0.1:%1").arg(server.port()) : host)
+    , set(inet, host.isEmpty() ? QStringLiteral("127.0.0.1:%1").arg(server.port()) : host, adjust)
 {
     set.fakes.programFolder.folder = this->folder;
     set->start();

@@ -17,7 +17,7 @@ class StepThree
 {
 public:
     explicit StepThree(const InetSettings &inet = {}, const QString &host = QString(),
-                       const QString &folder = QString());
+                       const QString &folder = QString(), const AdjustServices &adjust = {});
 
     // Walks the wizard again from the main screen to step 3.
     void reachStepThree();

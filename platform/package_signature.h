@@ -1,0 +1,86 @@
+#pragma once
+
+#include "platform/package_writer.h"
+#include "platform/zip_check.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <optional>
+
+namespace vantrel {
+
+// A minisign public key: its id and the Ed25519 key itself.
+struct SignatureKey
+{
+    std::array<uchar, 8> id{};
+    std::array<uchar, 32> key{};
+
+    // The base64 line that `minisign -G` writes after the comment of
+    // minisign.pub; nothing when text is not such a key.
+    static std::optional<SignatureKey> parse(QByteArrayView text);
+};
+
+// A detached minisign signature, the four lines of a .minisig file.
+struct PackageSignature
+{
+    // Prehashed signatures ("ED", what minisign writes today) sign the
+    // BLAKE2b-512 hash of the file; legacy ones ("Ed") sign the file itself.
+    bool prehashed = true;
+    std::array<uchar, 8> keyId{};
+    std::array<uchar, 64> signature{};
+    // The text after "trusted comment: ", which the global signature covers
+    // together with the signature.
+    QByteArray trustedComment;
+    std::array<uchar, 64> globalSignature{};
+
+    // Nothing when text is not a minisign signature file.
+    static std::optional<PackageSignature> parse(QByteArrayView text);
+};
+
+// The largest signature file taken: minisign allows an untrusted comment of
+// 1 KiB and a trusted one of 8 KiB; the rest is about 200 bytes.
+inline constexpr qint64 maxSignatureFileBytes = 16 * 1024;
+
+// Keeps a signature file in memory as the transfer delivers it, refusing one
+// longer than maxSignatureFileBytes.
+class SignatureBuffer final : public PackageSink
+{
+public:
+    static constexpr char tooLongReason[] = "the package's signature file is too long";
+
+    bool write(const char *data, qint64 size) override;
+    QString errorString() const override { return m_error; }
+    void cancel() override { m_cancelled = true; }
+    bool cancelled() const override { return m_cancelled; }
+    bool tooLong() const { return m_tooLong; }
+    const QByteArray &bytes() const { return m_bytes; }
+
+private:
+    QByteArray m_bytes;
+    QString m_error;
+    bool m_tooLong = false;
+    std::atomic_bool m_cancelled{false};
+};
+
+// The signed file as the check reads it: its size, pieces of it, the whole of
+// it at once for a legacy signature, and whether the check should stop.
+struct SignedFile
+{
+    qint64 size = 0;
+    ReadAt readAt;
+    std::function<QByteArrayView()> whole;
+    std::function<bool()> cancelled = [] { return false; };
+};
+
+// Why file does not carry a valid signature by key: "the package is signed
+// with another key", "the package's signature does not match" (the file or
+// the trusted comment changed, or the signature is forged), "cancelled", or
+// "the package could not be read". An empty text when the signature holds.
+QString signatureProblem(const SignatureKey &key, const PackageSignature &signature, const SignedFile &file);
+
+} // namespace vantrel
