@@ -4,6 +4,7 @@
 
 #include <QList>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -24,10 +25,11 @@ bool decodeExactly(QByteArrayView text, std::array<uchar, N> &out, std::array<uc
     if (!decoded || decoded.decoded.size() != lead + qsizetype(N)) {
         return false;
     }
+    const QByteArray &bytes = decoded.decoded;
     if (algorithm) {
-        std::memcpy(algorithm->data(), decoded.decoded.constData(), 2);
+        *algorithm = {uchar(bytes[0]), uchar(bytes[1])};
     }
-    std::memcpy(out.data(), decoded.decoded.constData() + lead, N);
+    std::transform(bytes.cbegin() + lead, bytes.cend(), out.begin(), [](char byte) { return uchar(byte); });
     return true;
 }
 
@@ -136,18 +138,17 @@ QString signatureProblem(const SignatureKey &key, const PackageSignature &signat
         }
         std::array<uchar, crypto_generichash_BYTES_MAX> hash{};
         crypto_generichash_final(&state, hash.data(), hash.size());
-        signatureHolds = crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(),
-                                                     key.key.data())
-                         == 0;
+        signatureHolds
+            = crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(), key.key.data()) == 0;
     } else {
         const QByteArrayView whole = file.size > 0 ? file.whole() : QByteArrayView("");
         if (whole.size() != file.size) {
             return QStringLiteral("the package could not be read");
         }
-        signatureHolds = crypto_sign_verify_detached(signature.signature.data(),
-                                                     reinterpret_cast<const uchar *>(whole.data()),
-                                                     std::size_t(whole.size()), key.key.data())
-                         == 0;
+        signatureHolds
+            = crypto_sign_verify_detached(signature.signature.data(), reinterpret_cast<const uchar *>(whole.data()),
+                                          std::size_t(whole.size()), key.key.data())
+              == 0;
     }
     if (!signatureHolds) {
         return mismatch;
