@@ -74,7 +74,9 @@ struct SignedFile
     qint64 size = 0;
     ReadAt readAt;
     std::function<QByteArrayView()> whole;
-    std::function<bool()> cancelled = [] { return false; };
+    std::function<bool()> cancelled = [] {
+        return false;
+    };
 };
 
 // Why file does not carry a valid signature by key: "the package is signed

@@ -54,8 +54,8 @@ void tst_Signature::initTestCase()
     }
     QProcess sign;
     sign.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sign.start(QStringLiteral("bash"), {QStringLiteral(VANTREL_SOURCE_DIR "/tests/support/sign_packages.sh"),
-                                        m_madeHere.path()});
+    sign.start(QStringLiteral("bash"),
+               {QStringLiteral(VANTREL_SOURCE_DIR "/tests/support/sign_packages.sh"), m_madeHere.path()});
     QVERIFY(sign.waitForFinished(60'000));
     QCOMPARE(sign.exitCode(), 0);
     m_fixtures = m_madeHere.path();
@@ -87,7 +87,9 @@ namespace {
 
 AdjustServices withKey(const QString &key)
 {
-    return [key](Services &services) { services.updatePublicKey = key; };
+    return [key](Services &services) {
+        services.updatePublicKey = key;
+    };
 }
 
 QByteArray withTrustedComment(QByteArray signature, const QByteArray &comment)
@@ -142,11 +144,12 @@ void tst_Signature::badSignatureKeepsTheEarlierPackage_data()
     QByteArray tampered = package;
     tampered[100] = char(tampered[100] ^ 0x20);
     const QString mismatch = QStringLiteral("the package's signature does not match");
-    const auto served = [&](const char *name) { return MiniHttpServer::ok(fixture(name)); };
+    const auto served = [&](const char *name) {
+        return MiniHttpServer::ok(fixture(name));
+    };
 
-    QTest::newRow("signed with another key")
-        << firstKey() << served("other-key.minisig") << package
-        << QStringLiteral("the package is signed with another key") << true;
+    QTest::newRow("signed with another key") << firstKey() << served("other-key.minisig") << package
+                                             << QStringLiteral("the package is signed with another key") << true;
     // The second key's bytes under the first key's id: the key id passes,
     // the signature itself must not.
     const auto keyBytes = [&](const char *name) {
