@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 namespace vantrel {
 
@@ -109,6 +108,39 @@ bool SignatureBuffer::write(const char *data, qint64 size)
     return true;
 }
 
+struct PrehashingSink::State
+{
+    crypto_generichash_state hash;
+};
+
+PrehashingSink::PrehashingSink(PackageSink &next)
+    : m_next(next)
+    , m_state(std::make_unique<State>())
+{
+    sodiumReady();
+    crypto_generichash_init(&m_state->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+PrehashingSink::~PrehashingSink() = default;
+
+bool PrehashingSink::write(const char *data, qint64 size)
+{
+    if (!m_next.write(data, size)) {
+        return false;
+    }
+    crypto_generichash_update(&m_state->hash, reinterpret_cast<const uchar *>(data), std::size_t(size));
+    return true;
+}
+
+std::array<uchar, 64> PrehashingSink::hash() const
+{
+    // Finishing consumes the state: finish a copy, so that more may follow.
+    crypto_generichash_state copy = m_state->hash;
+    std::array<uchar, 64> hash{};
+    crypto_generichash_final(&copy, hash.data(), hash.size());
+    return hash;
+}
+
 QString signatureProblem(const SignatureKey &key, const PackageSignature &signature, const SignedFile &file)
 {
     const QString mismatch = QStringLiteral("the package's signature does not match");
@@ -121,28 +153,16 @@ QString signatureProblem(const SignatureKey &key, const PackageSignature &signat
 
     bool signatureHolds = false;
     if (signature.prehashed) {
-        crypto_generichash_state state;
-        crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-        constexpr qint64 pieceBytes = qint64(1) << 20;
-        std::vector<char> piece(std::size_t(std::min(pieceBytes, std::max<qint64>(file.size, 1))));
-        for (qint64 at = 0; at < file.size;) {
-            if (file.cancelled()) {
-                return QStringLiteral("cancelled");
-            }
-            const qint64 now = std::min<qint64>(qint64(piece.size()), file.size - at);
-            if (!file.readAt(at, piece.data(), now)) {
-                return QStringLiteral("the package could not be read");
-            }
-            crypto_generichash_update(&state, reinterpret_cast<const uchar *>(piece.data()), std::size_t(now));
-            at += now;
+        if (!file.prehash) {
+            return QStringLiteral("the package could not be read");
         }
-        std::array<uchar, crypto_generichash_BYTES_MAX> hash{};
-        crypto_generichash_final(&state, hash.data(), hash.size());
-        signatureHolds
-            = crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(), key.key.data()) == 0;
+        signatureHolds = crypto_sign_verify_detached(signature.signature.data(), file.prehash->data(),
+                                                     file.prehash->size(), key.key.data())
+                         == 0;
     } else {
-        const QByteArrayView whole = file.size > 0 ? file.whole() : QByteArrayView("");
-        if (whole.size() != file.size) {
+        // The legacy form signs the file itself, which Ed25519 takes at once.
+        const QByteArrayView whole = file.whole ? file.whole() : QByteArrayView();
+        if (whole.isNull()) {
             return QStringLiteral("the package could not be read");
         }
         signatureHolds

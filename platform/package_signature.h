@@ -1,7 +1,6 @@
 #pragma once
 
 #include "platform/package_writer.h"
-#include "platform/zip_check.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -10,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace vantrel {
@@ -67,22 +67,42 @@ private:
     std::atomic_bool m_cancelled{false};
 };
 
-// The signed file as the check reads it: its size, pieces of it, the whole of
-// it at once for a legacy signature, and whether the check should stop.
+// The BLAKE2b-512 hash that a prehashed signature signs, taken of a body on
+// its way to the sink behind it: the check then needs no second pass over the
+// file, and the hash runs on the transfer thread while the network delivers
+// the next piece. Only bytes that the sink behind it kept are hashed.
+class PrehashingSink final : public PackageSink
+{
+public:
+    explicit PrehashingSink(PackageSink &next);
+    ~PrehashingSink() override;
+
+    bool write(const char *data, qint64 size) override;
+    QString errorString() const override { return m_next.errorString(); }
+    void cancel() override { m_next.cancel(); }
+    bool cancelled() const override { return m_next.cancelled(); }
+
+    // The hash of every byte kept so far.
+    std::array<uchar, 64> hash() const;
+
+private:
+    PackageSink &m_next;
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// The signed file as the check takes it: for a prehashed signature its
+// BLAKE2b-512 hash, taken on the way in; for a legacy one the whole of it.
 struct SignedFile
 {
-    qint64 size = 0;
-    ReadAt readAt;
+    std::optional<std::array<uchar, 64>> prehash;
     std::function<QByteArrayView()> whole;
-    std::function<bool()> cancelled = [] {
-        return false;
-    };
 };
 
 // Why file does not carry a valid signature by key: "the package is signed
 // with another key", "the package's signature does not match" (the file or
-// the trusted comment changed, or the signature is forged), "cancelled", or
-// "the package could not be read". An empty text when the signature holds.
+// the trusted comment changed, or the signature is forged), or "the package
+// could not be read". An empty text when the signature holds.
 QString signatureProblem(const SignatureKey &key, const PackageSignature &signature, const SignedFile &file);
 
 } // namespace vantrel

@@ -110,19 +110,16 @@ QString breakablePath(const QString &path)
     return text;
 }
 
-// The temporary file as the signature check reads it, on the transfer thread.
-SignedFile signedFileOf(PackageWriter &writer)
+// The package as the signature check takes it, on the transfer thread: its
+// hash if it was taken on the way in, and the written file.
+SignedFile signedFileOf(PackageWriter &writer, const std::optional<PrehashingSink> &prehashing)
 {
     SignedFile file;
-    file.size = writer.size();
-    file.readAt = [&writer](qint64 at, char *data, qint64 size) {
-        return writer.readAt(at, data, size);
-    };
+    if (prehashing) {
+        file.prehash = prehashing->hash();
+    }
     file.whole = [&writer] {
         return writer.mapWritten();
-    };
-    file.cancelled = [&writer] {
-        return writer.cancelled();
     };
     return file;
 }
@@ -226,7 +223,13 @@ void FrmUpdate3::cmdupdate_Click()
         showDownloadFailed(Failed::Write, writer.errorString(), folder);
         return;
     }
-    const TransferResult transfer = Inet1.OpenURL(Dw_Url, writer);
+    // A prehashed signature signs the package's hash, taken as it arrives.
+    std::optional<PrehashingSink> prehashing;
+    if (signature && signature->signature.prehashed) {
+        prehashing.emplace(writer);
+    }
+    PackageSink &sink = prehashing ? static_cast<PackageSink &>(*prehashing) : writer;
+    const TransferResult transfer = Inet1.OpenURL(Dw_Url, sink);
     if (!transfer) {
         showDownloadFailed(failedKind(transfer.kind()), transfer.reason(), folder);
         return;
@@ -246,7 +249,7 @@ void FrmUpdate3::cmdupdate_Click()
         return;
     }
     if (signature && !Inet1.object().runOnTransferThread(writer, [&] {
-            problem = signatureProblem(signature->key, signature->signature, signedFileOf(writer));
+            problem = signatureProblem(signature->key, signature->signature, signedFileOf(writer, prehashing));
             return problem.isEmpty();
         })) {
         showDownloadFailed(writer.cancelled() ? Failed::Cancelled : Failed::Package, problem, folder);
