@@ -22,6 +22,10 @@ if(Sodium_FOUND AND NOT TARGET Sodium::sodium)
         INTERFACE_INCLUDE_DIRECTORIES "${Sodium_INCLUDE_DIR}")
     if(WIN32 AND Sodium_LIBRARY MATCHES "\\.a$" AND NOT Sodium_LIBRARY MATCHES "\\.dll\\.a$")
         set_property(TARGET Sodium::sodium PROPERTY INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC)
+        # The static library draws its random bytes from RtlGenRandom
+        # (SystemFunction036), which advapi32 exports; the rest it uses is
+        # kernel32's.
+        set_property(TARGET Sodium::sodium PROPERTY INTERFACE_LINK_LIBRARIES advapi32)
     endif()
 endif()
 mark_as_advanced(Sodium_INCLUDE_DIR Sodium_LIBRARY)

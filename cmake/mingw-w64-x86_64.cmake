@@ -6,6 +6,8 @@
 # VANTREL_WINDOWS_QT (a cache variable or the environment) names the prefix
 # of a Qt built for Windows, such as the one tools/windows-qt.sh installs; the
 # host tools (moc, rcc, uic) then come from Debian's qt6-base-dev-tools.
+# VANTREL_WINDOWS_SODIUM names, the same way, the prefix of the static
+# libsodium that tools/windows-sodium.sh installs.
 
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -24,6 +26,12 @@ if(VANTREL_WINDOWS_QT)
     set(QT_HOST_PATH /usr CACHE PATH "Prefix of the Qt host tools")
     set(QT_HOST_PATH_CMAKE_DIR /usr/lib/${CMAKE_HOST_SYSTEM_PROCESSOR}-linux-gnu/cmake CACHE PATH
         "CMake packages of the Qt host tools")
+endif()
+if(NOT VANTREL_WINDOWS_SODIUM AND DEFINED ENV{VANTREL_WINDOWS_SODIUM})
+    set(VANTREL_WINDOWS_SODIUM "$ENV{VANTREL_WINDOWS_SODIUM}")
+endif()
+if(VANTREL_WINDOWS_SODIUM)
+    list(APPEND CMAKE_FIND_ROOT_PATH "${VANTREL_WINDOWS_SODIUM}")
 endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

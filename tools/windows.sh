@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the whole program for 64-bit Windows with mingw-w64 against the
-# static Qt of tools/windows-qt.sh (built once, then taken from its cache),
+# static Qt of tools/windows-qt.sh and the static libsodium of
+# tools/windows-sodium.sh (each built once, then taken from its cache),
 # and runs it under Wine in a fresh prefix without a display:
 #   - the Windows adapters on their own (windows/), without Qt;
 #   - every test program of tests/ (preset "windows");
@@ -32,6 +33,10 @@ part() {
 part "Qt for Windows"
 VANTREL_WINDOWS_QT=$("$repo/tools/windows-qt.sh" | tail -n 1)
 export VANTREL_WINDOWS_QT
+
+part "libsodium for Windows"
+VANTREL_WINDOWS_SODIUM=$("$repo/tools/windows-sodium.sh" | tail -n 1)
+export VANTREL_WINDOWS_SODIUM
 
 part "building the Windows adapters"
 cmake -S windows -B build/windows-adapters -G Ninja \
