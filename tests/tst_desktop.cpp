@@ -123,7 +123,7 @@ void openBox(const QString &title, std::function<void(QMessageBox &)> check)
         opened = true;
         check(box);
     });
-    boxes->MsgBox(QStringLiteral("This program will now restart..."), vbInformation, title);
+    boxes->MsgBox(QStringLiteral("This program will now restart..."), BoxButtons::Ok, BoxIcon::Information, title);
     QVERIFY2(opened, "no box opened");
 }
 

@@ -240,14 +240,15 @@ void tst_Download::cancelAnsweredNoLetsTheTransferGoOn()
     auto slow = MiniHttpServer::ok(package);
     slow.pieceBytes = 200;
     test.server.setResponse("/update.zip", slow);
-    test.set.fakes.messageBoxes.setNextAnswer(vbNo);
+    test.set.fakes.messageBoxes.setNextAnswer(BoxAnswer::No);
     once(
         &test.server, [&] { return test.page().Inet1.StillExecuting(); }, [&] { click(test.page(), "Cancel"); });
     test.update();
     QCOMPARE(test.set.fakes.messageBoxes.calls.size(), 1);
     const auto box = test.set.fakes.messageBoxes.calls.first();
     QCOMPARE(box.prompt, QStringLiteral("Are you sure you want to cancel the update..."));
-    QCOMPARE(box.buttons, vbYesNo);
+    QCOMPARE(box.buttons, BoxButtons::YesNo);
+    QCOMPARE(box.icon, BoxIcon::None);
     QCOMPARE(box.title, QStringLiteral("Vantrel"));
     verifyFinished(test.page());
     QCOMPARE(readFile(test.zipPath()), package);
@@ -261,7 +262,7 @@ void tst_Download::cancelAnsweredYesEndsTheTransfer()
     auto slow = MiniHttpServer::ok(zipPackage(100'000));
     slow.pieceBytes = 100;
     test.server.setResponse("/update.zip", slow);
-    test.set.fakes.messageBoxes.setNextAnswer(vbYes);
+    test.set.fakes.messageBoxes.setNextAnswer(BoxAnswer::Yes);
     once(
         &test.server, [&] { return test.page().Inet1.StillExecuting(); },
         [&] {

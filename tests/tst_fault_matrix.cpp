@@ -370,7 +370,7 @@ void tst_FaultMatrix::cancelSlowBodyAfterARedirect()
     slow.pieceBytes = 100;
     test.server.setResponse("/update.zip", MiniHttpServer::redirect(302, "/files/update.zip"));
     test.server.setResponse("/files/update.zip", slow);
-    test.set.fakes.messageBoxes.setNextAnswer(vbYes);
+    test.set.fakes.messageBoxes.setNextAnswer(BoxAnswer::Yes);
     QString statusWhileArriving;
     once(
         &test.server,

@@ -226,7 +226,8 @@ void tst_WizardSteps::notConnectedShowsExactlyOneBox()
     QCOMPARE(set.fakes.messageBoxes.calls.size(), 1);
     const auto box = set.fakes.messageBoxes.calls.first();
     QCOMPARE(box.prompt, QStringLiteral("You are Not connected To the net."));
-    QCOMPARE(box.buttons, vbOKOnly);
+    QCOMPARE(box.buttons, BoxButtons::Ok);
+    QCOMPARE(box.icon, BoxIcon::None);
     QCOMPARE(box.title, QStringLiteral("Vantrel"));
     QCOMPARE(set.fakes.messageBoxes.mostOpenAtOnce, 1);
 }
