@@ -215,8 +215,7 @@ void tst_Desktop::init()
 
 void tst_Desktop::cleanup()
 {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCOMPARE(liveTopLevelForms(), 0);
+    verifyNoWindowLeft();
 }
 
 void tst_Desktop::titlesAreTheCaptions()

@@ -51,8 +51,7 @@ private Q_SLOTS:
 
 void tst_Download::cleanup()
 {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCOMPARE(liveTopLevelForms(), 0);
+    verifyNoWindowLeft();
 }
 
 void tst_Download::outcomes_data()

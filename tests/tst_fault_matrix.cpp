@@ -112,16 +112,12 @@ private Q_SLOTS:
 
 void tst_FaultMatrix::initTestCase()
 {
-    // The transfer uses the system's proxy settings; loopback tests must not go through one.
-    for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-        qunsetenv(name);
-    }
+    clearProxyVariables();
 }
 
 void tst_FaultMatrix::cleanup()
 {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCOMPARE(liveTopLevelForms(), 0);
+    verifyNoWindowLeft();
 }
 
 void tst_FaultMatrix::answers_data()

@@ -56,15 +56,12 @@ private Q_SLOTS:
 
 void tst_FileFaults::initTestCase()
 {
-    for (const char *name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
-        qunsetenv(name);
-    }
+    clearProxyVariables();
 }
 
 void tst_FileFaults::cleanup()
 {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCOMPARE(liveTopLevelForms(), 0);
+    verifyNoWindowLeft();
 }
 
 void tst_FileFaults::programFolderNotWritable()

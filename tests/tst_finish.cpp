@@ -81,8 +81,7 @@ private Q_SLOTS:
 
 void tst_Finish::cleanup()
 {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCOMPARE(liveTopLevelForms(), 0);
+    verifyNoWindowLeft();
 }
 
 void tst_Finish::finishAnnouncesStartsTheInstallerAndEnds()

@@ -508,8 +508,7 @@ private Q_SLOTS:
 
 void tst_Layout::cleanup()
 {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCOMPARE(liveTopLevelForms(), 0);
+    verifyNoWindowLeft();
 }
 
 void tst_Layout::controlsMatchTheirLayout_data()

@@ -616,15 +616,12 @@ private Q_SLOTS:
 
 void tst_RandomUse::initTestCase()
 {
-    for (const char *name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
-        qunsetenv(name);
-    }
+    clearProxyVariables();
 }
 
 void tst_RandomUse::cleanup()
 {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCOMPARE(liveTopLevelForms(), 0);
+    verifyNoWindowLeft();
 }
 
 void tst_RandomUse::thousandsOfRandomActionsBreakNothing()

@@ -114,8 +114,7 @@ private Q_SLOTS:
 
 void tst_WizardSteps::cleanup()
 {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCOMPARE(liveTopLevelForms(), 0);
+    verifyNoWindowLeft();
 }
 
 void tst_WizardSteps::stepOneCancelReturnsToTheMainScreen()

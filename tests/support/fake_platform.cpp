@@ -69,4 +69,10 @@ int liveTopLevelForms()
     return count;
 }
 
+void verifyNoWindowLeft()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(liveTopLevelForms(), 0);
+}
+
 } // namespace vantrel::test

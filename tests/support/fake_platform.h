@@ -32,7 +32,10 @@ int tickWhileEnabled(Form &form, const char *timerName, int limit);
 bool timerEnabled(Form &form, const char *timerName);
 // Clicks a button control with the mouse, as a user would.
 void click(Form &form, const char *buttonName);
-// The number of top-level widgets that are not yet deleted (a leak check).
+// The number of top-level widgets that are not yet deleted.
 int liveTopLevelForms();
+// The leak check after each test: once deferred deletions have run, no
+// window of the program is left.
+void verifyNoWindowLeft();
 
 } // namespace vantrel::test
