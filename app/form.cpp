@@ -6,6 +6,7 @@
 #include "app/window_set.h"
 #include "platform/failure.h"
 #include "platform/inet.h"
+#include "platform/ports.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -340,7 +341,19 @@ void Form::build()
 
 int Form::MsgBox(const QString &prompt, int buttons, const QString &title)
 {
-    return m_windows.MsgBox(prompt, buttons, title);
+    // The low three bits choose the buttons, 64 adds the information icon;
+    // every button set other than Yes/No shows OK alone.
+    const BoxButtons shown = (buttons & 0x7) == vbYesNo ? BoxButtons::YesNo : BoxButtons::Ok;
+    const BoxIcon icon = (buttons & vbInformation) ? BoxIcon::Information : BoxIcon::None;
+    switch (m_windows.MsgBox(prompt, shown, icon, title)) {
+    case BoxAnswer::Yes:
+        return vbYes;
+    case BoxAnswer::No:
+        return vbNo;
+    case BoxAnswer::Ok:
+        break;
+    }
+    return vbOK;
 }
 
 QString Form::programFolder()

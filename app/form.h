@@ -22,6 +22,15 @@ class TransferResult;
 class WindowSet;
 class FormWidget;
 
+// Message-box styles and answers, as the handlers pass and compare them.
+// Form::MsgBox translates them to the platform's typed buttons and answers.
+inline constexpr int vbOKOnly = 0;
+inline constexpr int vbYesNo = 4;
+inline constexpr int vbInformation = 64;
+inline constexpr int vbOK = 1;
+inline constexpr int vbYes = 6;
+inline constexpr int vbNo = 7;
+
 // The window kind. A Form object lives as long as the window set; the window
 // and its controls are built from the layout on the first reference, and
 // discarded again when the user closes the window with its close box. Fields

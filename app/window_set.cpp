@@ -79,11 +79,11 @@ void WindowSet::activateLastShown()
     }
 }
 
-int WindowSet::MsgBox(const QString &prompt, int buttons, const QString &title)
+BoxAnswer WindowSet::MsgBox(const QString &prompt, BoxButtons buttons, BoxIcon icon, const QString &title)
 {
     ++m_openBoxes;
     const auto closed = qScopeGuard([this] { --m_openBoxes; });
-    return m_services.messageBoxes->MsgBox(prompt, buttons, title);
+    return m_services.messageBoxes->MsgBox(prompt, buttons, icon, title);
 }
 
 void WindowSet::fail(const QString &what)

@@ -61,7 +61,7 @@ public:
     void runHandler(Form &form, Form::Handler handler, const char *name);
     int handlerDepth() const { return m_depth; }
     // Shows a message box through the platform and waits for its answer.
-    int MsgBox(const QString &prompt, int buttons, const QString &title);
+    BoxAnswer MsgBox(const QString &prompt, BoxButtons buttons, BoxIcon icon, const QString &title);
     // Whether a handler waits for the answer to a message box.
     bool messageBoxOpen() const { return m_openBoxes > 0; }
     bool ended() const { return m_ended; }

@@ -6,11 +6,11 @@
 //                                       no transfer
 //   bench_update menu SECONDS           the main screen sitting idle
 // and prints its figures as key=value lines.
-#include "bench_ports.h"
 #include "measure.h"
 
 #include "app/fonts.h"
 #include "app/window_set.h"
+#include "standins/standins.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -26,6 +26,19 @@ using namespace vantrel;
 using namespace vantrel::bench;
 
 namespace {
+
+// The ports stood in for: no box ever opens, nothing is started, and the
+// connection query always finds one connection. A failure is reported on
+// standard error.
+struct Ports : test::FakePlatform
+{
+    Ports()
+    {
+        messageBoxes.onFailure = [](const QString &text) {
+            std::fprintf(stderr, "failure: %s\n", qPrintable(text));
+        };
+    }
+};
 
 void click(Form &form, const char *buttonName)
 {
@@ -98,7 +111,7 @@ int download(const QString &host, const QString &folder)
 {
     Ports ports;
     ports.programFolder.folder = folder;
-    Services services = ports.services(host);
+    Services services = ports.services({}, host);
     // The read-size sweep sets the size of each read from the reply.
     if (const qint64 kib = qEnvironmentVariableIntValue("VANTREL_READ_KIB"); kib > 0) {
         services.inet.readBytes = kib * 1024;

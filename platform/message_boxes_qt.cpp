@@ -13,7 +13,7 @@ namespace {
 class QtMessageBoxes final : public MessageBoxes
 {
 public:
-    int MsgBox(const QString &prompt, int buttons, const QString &title) override
+    BoxAnswer MsgBox(const QString &prompt, BoxButtons buttons, BoxIcon icon, const QString &title) override
     {
         QMessageBox box;
         box.setWindowTitle(title.isEmpty() ? QString::fromLatin1(applicationTitle) : title);
@@ -22,8 +22,8 @@ public:
         // Modal to the whole application: no window of the program takes
         // input until the box is answered.
         box.setWindowModality(Qt::ApplicationModal);
-        box.setIcon((buttons & vbInformation) ? QMessageBox::Information : QMessageBox::NoIcon);
-        if ((buttons & 0x7) == vbYesNo) {
+        box.setIcon(icon == BoxIcon::Information ? QMessageBox::Information : QMessageBox::NoIcon);
+        if (buttons == BoxButtons::YesNo) {
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
             box.setDefaultButton(QMessageBox::Yes);
             box.setEscapeButton(QMessageBox::No);
@@ -33,12 +33,12 @@ public:
         }
         const int answer = box.exec();
         if (answer == QMessageBox::Yes) {
-            return vbYes;
+            return BoxAnswer::Yes;
         }
         if (answer == QMessageBox::No) {
-            return vbNo;
+            return BoxAnswer::No;
         }
-        return vbOK;
+        return BoxAnswer::Ok;
     }
 
     void showFailure(const QString &text) override

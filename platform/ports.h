@@ -6,27 +6,27 @@
 #include <memory>
 
 // The operating-system services that handlers call, each a small interface
-// with one real implementation per platform and a fake in tests/support/.
+// with one real implementation per platform and a stand-in in standins/.
 
 namespace vantrel {
 
-// Message-box styles and answers, as the handlers pass and compare them.
-inline constexpr int vbOKOnly = 0;
-inline constexpr int vbYesNo = 4;
-inline constexpr int vbInformation = 64;
-inline constexpr int vbOK = 1;
-inline constexpr int vbYes = 6;
-inline constexpr int vbNo = 7;
-
 inline constexpr char applicationTitle[] = "Vantrel";
+
+// What a message box offers, the picture beside its text, and what the user
+// pressed. The handlers' own style numbers are translated to these in
+// Form::MsgBox.
+enum class BoxButtons { Ok, YesNo };
+enum class BoxIcon { None, Information };
+enum class BoxAnswer { Ok, Yes, No };
 
 class MessageBoxes
 {
 public:
     virtual ~MessageBoxes() = default;
     // Shows a box modal to the whole application and returns the button
-    // pressed. An empty title shows the application title.
-    virtual int MsgBox(const QString &prompt, int buttons, const QString &title) = 0;
+    // pressed; a Yes/No box answers No when it is closed without a choice.
+    // An empty title shows the application title.
+    virtual BoxAnswer MsgBox(const QString &prompt, BoxButtons buttons, BoxIcon icon, const QString &title) = 0;
     // The error box for a failure that ends the process.
     virtual void showFailure(const QString &text) = 0;
 };

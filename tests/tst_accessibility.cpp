@@ -70,8 +70,7 @@ private Q_SLOTS:
 
 void tst_Accessibility::cleanup()
 {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCOMPARE(liveTopLevelForms(), 0);
+    verifyNoWindowLeft();
 }
 
 void tst_Accessibility::controlsHaveNameAndRole_data()

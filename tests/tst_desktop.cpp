@@ -123,7 +123,7 @@ void openBox(const QString &title, std::function<void(QMessageBox &)> check)
         opened = true;
         check(box);
     });
-    boxes->MsgBox(QStringLiteral("This program will now restart..."), vbInformation, title);
+    boxes->MsgBox(QStringLiteral("This program will now restart..."), BoxButtons::Ok, BoxIcon::Information, title);
     QVERIFY2(opened, "no box opened");
 }
 
@@ -215,8 +215,7 @@ void tst_Desktop::init()
 
 void tst_Desktop::cleanup()
 {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCOMPARE(liveTopLevelForms(), 0);
+    verifyNoWindowLeft();
 }
 
 void tst_Desktop::titlesAreTheCaptions()

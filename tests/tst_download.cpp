@@ -1,22 +1,15 @@
 #include "support/fake_platform.h"
 #include "support/mini_http_server.h"
 #include "support/packages.h"
-#include "support/scratch_file_system.h"
 #include "support/step_three.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <functional>
-#include <optional>
-
-#ifndef Q_OS_WIN
-#include <unistd.h>
-#endif
 
 using namespace std::chrono_literals;
 using namespace vantrel;
@@ -40,9 +33,6 @@ private Q_SLOTS:
     void cancelAnsweredYesEndsTheTransfer();
     void cancelBeforeAnyTransferDoesNothing();
     void closingStepThreeDuringTransferCancelsIt();
-    void writeFailures_data();
-    void writeFailures();
-    void symbolicLinkIsReplacedNotFollowed();
     void failurePageSaysWhatHappened_data();
     void failurePageSaysWhatHappened();
     void longReasonEndsInAnEllipsisAfterAWholeWord_data();
@@ -51,8 +41,7 @@ private Q_SLOTS:
 
 void tst_Download::cleanup()
 {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCOMPARE(liveTopLevelForms(), 0);
+    verifyNoWindowLeft();
 }
 
 void tst_Download::outcomes_data()
@@ -61,7 +50,6 @@ void tst_Download::outcomes_data()
     QTest::addColumn<QString>("host");    // empty: the test server
     QTest::addColumn<bool>("earlier");    // an update.zip is already there
     QTest::addColumn<QString>("failure"); // empty: the package arrives
-    QTest::addColumn<QByteArray>("disk"); // options of a small tmpfs as the program folder; empty: none
 
     const QByteArray package = zipPackage(100'000);
     const QByteArray html("<!DOCTYPE html><html><body>Welcome to our server</body></html>");
@@ -71,7 +59,6 @@ void tst_Download::outcomes_data()
         MiniHttpServer::Response response;
         QString host;
         QString failure;
-        QByteArray disk = {};
     };
     const Case cases[] = {
         {"good package", MiniHttpServer::ok(package), {}, {}},
@@ -92,13 +79,11 @@ void tst_Download::outcomes_data()
         {"archive without its end", MiniHttpServer::ok(package.left(5000)), {}, "connection closed early"},
         {"never answers", MiniHttpServer::silent(), {}, "timed out"},
         {"stalls mid-body", MiniHttpServer::truncated(package, 5000, MiniHttpServer::Then::Hold), {}, "timed out"},
-        // The disk is the one bound on a package's size.
-        {"larger than the disk", MiniHttpServer::ok(zipPackage(300'000)), {}, "No space left on device", "size=256k"},
     };
     for (const Case &c : cases) {
         for (bool earlier : {false, true}) {
             QTest::addRow("%s, %s", c.name, earlier ? "earlier package" : "no earlier package")
-                << c.response << c.host << earlier << c.failure << c.disk;
+                << c.response << c.host << earlier << c.failure;
         }
     }
 }
@@ -109,17 +94,9 @@ void tst_Download::outcomes()
     QFETCH(QString, host);
     QFETCH(bool, earlier);
     QFETCH(QString, failure);
-    QFETCH(QByteArray, disk);
-    std::optional<ScratchFileSystem> scratch;
-    if (!disk.isEmpty()) {
-        scratch.emplace(disk);
-        if (!scratch->mounted()) {
-            QSKIP(qPrintable(QStringLiteral("a small disk is a tmpfs: %1").arg(scratch->problem())));
-        }
-    }
     InetSettings inet;
     inet.requestTimeout = 300ms;
-    StepThree test(inet, host, scratch ? scratch->path() : QString());
+    StepThree test(inet, host);
     test.server.setResponse("/update.zip", response);
     const QByteArray earlierPackage = zipPackage(1000, 7);
     if (earlier) {
@@ -133,11 +110,7 @@ void tst_Download::outcomes()
         QCOMPARE(readFile(test.zipPath()), response.body);
         QCOMPARE(test.page().package(), recordOf(response.body));
     } else {
-        if (disk.isEmpty()) {
-            verifyFailed(test.page(), failure);
-        } else {
-            verifyWriteFailed(test.page(), test.folder, failure);
-        }
+        verifyFailed(test.page(), failure);
         QCOMPARE(QFileInfo::exists(test.zipPath()), earlier);
         if (earlier) {
             QCOMPARE(readFile(test.zipPath()), earlierPackage);
@@ -240,14 +213,15 @@ void tst_Download::cancelAnsweredNoLetsTheTransferGoOn()
     auto slow = MiniHttpServer::ok(package);
     slow.pieceBytes = 200;
     test.server.setResponse("/update.zip", slow);
-    test.set.fakes.messageBoxes.setNextAnswer(vbNo);
+    test.set.fakes.messageBoxes.setNextAnswer(BoxAnswer::No);
     once(
         &test.server, [&] { return test.page().Inet1.StillExecuting(); }, [&] { click(test.page(), "Cancel"); });
     test.update();
     QCOMPARE(test.set.fakes.messageBoxes.calls.size(), 1);
     const auto box = test.set.fakes.messageBoxes.calls.first();
     QCOMPARE(box.prompt, QStringLiteral("Are you sure you want to cancel the update..."));
-    QCOMPARE(box.buttons, vbYesNo);
+    QCOMPARE(box.buttons, BoxButtons::YesNo);
+    QCOMPARE(box.icon, BoxIcon::None);
     QCOMPARE(box.title, QStringLiteral("Vantrel"));
     verifyFinished(test.page());
     QCOMPARE(readFile(test.zipPath()), package);
@@ -261,7 +235,7 @@ void tst_Download::cancelAnsweredYesEndsTheTransfer()
     auto slow = MiniHttpServer::ok(zipPackage(100'000));
     slow.pieceBytes = 100;
     test.server.setResponse("/update.zip", slow);
-    test.set.fakes.messageBoxes.setNextAnswer(vbYes);
+    test.set.fakes.messageBoxes.setNextAnswer(BoxAnswer::Yes);
     once(
         &test.server, [&] { return test.page().Inet1.StillExecuting(); },
         [&] {
@@ -299,69 +273,6 @@ void tst_Download::closingStepThreeDuringTransferCancelsIt()
     QVERIFY(!test.page().isShown());
     verifyCancelled(test.page());
     QVERIFY(!QFileInfo::exists(test.zipPath()));
-}
-
-void tst_Download::writeFailures_data()
-{
-    QTest::addColumn<QString>("fault");
-    QTest::newRow("update.zip is a folder") << "folder";
-    QTest::newRow("program folder not writable") << "read-only";
-    QTest::newRow("program folder missing") << "missing";
-}
-
-void tst_Download::writeFailures()
-{
-    QFETCH(QString, fault);
-    StepThree test;
-    test.server.setResponse("/update.zip", MiniHttpServer::ok(zipPackage(1000)));
-    const QByteArray earlier = zipPackage(10, 2);
-    if (fault == QLatin1String("folder")) {
-        QVERIFY(QDir(test.folder).mkdir(QStringLiteral("update.zip")));
-    } else if (fault == QLatin1String("read-only")) {
-#ifdef Q_OS_WIN
-        QSKIP("on Windows a folder's read-only attribute does not keep files from being written into it");
-#else
-        writeFile(test.zipPath(), earlier);
-        QFile::setPermissions(test.folder, QFile::ReadOwner | QFile::ExeOwner);
-        if (QFileInfo(test.folder).isWritable() && ::geteuid() == 0) {
-            // Root writes anywhere; the read-only folder cannot be shown here.
-            QFile::setPermissions(test.folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-            QSKIP("running as root: a read-only folder is still writable");
-        }
-#endif
-    } else {
-        test.set.fakes.programFolder.folder = QDir(test.folder).filePath(QStringLiteral("gone"));
-    }
-    test.update();
-    QFile::setPermissions(test.folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QString folder = test.set.fakes.programFolder.folder;
-    const QString prefix
-        = QStringLiteral("update.zip could not be written in %1: ").arg(QDir::toNativeSeparators(folder));
-    const QString reason = explanation(test.page()).mid(prefix.size()).section(QLatin1String(". Click"), 0, 0);
-    QVERIFY2(!reason.isEmpty() && !reason.contains(QChar(0x2026)), qPrintable(explanation(test.page())));
-    verifyWriteFailed(test.page(), folder, reason);
-    if (fault == QLatin1String("folder")) {
-        QVERIFY(QFileInfo(test.zipPath()).isDir());
-    } else if (fault == QLatin1String("read-only")) {
-        QCOMPARE(readFile(test.zipPath()), earlier);
-    }
-    QCOMPARE(strayFiles(QDir(test.folder)), QStringList());
-}
-
-void tst_Download::symbolicLinkIsReplacedNotFollowed()
-{
-    StepThree test;
-    QTemporaryDir elsewhere;
-    const QString target = elsewhere.filePath(QStringLiteral("precious"));
-    writeFile(target, "do not touch");
-    QVERIFY(QFile::link(target, test.zipPath()));
-    const QByteArray package = zipPackage(1000);
-    test.server.setResponse("/update.zip", MiniHttpServer::ok(package));
-    test.update();
-    verifyFinished(test.page());
-    QVERIFY(!QFileInfo(test.zipPath()).isSymLink());
-    QCOMPARE(readFile(test.zipPath()), package);
-    QCOMPARE(readFile(target), QByteArray("do not touch"));
 }
 
 void tst_Download::failurePageSaysWhatHappened_data()

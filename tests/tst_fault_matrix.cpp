@@ -112,16 +112,12 @@ private Q_SLOTS:
 
 void tst_FaultMatrix::initTestCase()
 {
-    // The transfer uses the system's proxy settings; loopback tests must not go through one.
-    for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-        qunsetenv(name);
-    }
+    clearProxyVariables();
 }
 
 void tst_FaultMatrix::cleanup()
 {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCOMPARE(liveTopLevelForms(), 0);
+    verifyNoWindowLeft();
 }
 
 void tst_FaultMatrix::answers_data()
@@ -370,7 +366,7 @@ void tst_FaultMatrix::cancelSlowBodyAfterARedirect()
     slow.pieceBytes = 100;
     test.server.setResponse("/update.zip", MiniHttpServer::redirect(302, "/files/update.zip"));
     test.server.setResponse("/files/update.zip", slow);
-    test.set.fakes.messageBoxes.setNextAnswer(vbYes);
+    test.set.fakes.messageBoxes.setNextAnswer(BoxAnswer::Yes);
     QString statusWhileArriving;
     once(
         &test.server,

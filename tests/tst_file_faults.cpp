@@ -46,8 +46,8 @@ class tst_FileFaults : public QObject
 private Q_SLOTS:
     void initTestCase();
     void cleanup();
-    void programFolderNotWritable();
-    void updateZipIsAFolder();
+    void writeFaults_data();
+    void writeFaults();
     void symbolicLinks_data();
     void symbolicLinks();
     void diskFull_data();
@@ -56,42 +56,62 @@ private Q_SLOTS:
 
 void tst_FileFaults::initTestCase()
 {
-    for (const char *name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
-        qunsetenv(name);
-    }
+    clearProxyVariables();
 }
 
 void tst_FileFaults::cleanup()
 {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCOMPARE(liveTopLevelForms(), 0);
+    verifyNoWindowLeft();
 }
 
-void tst_FileFaults::programFolderNotWritable()
+void tst_FileFaults::writeFaults_data()
 {
-#ifdef Q_OS_WIN
-    QSKIP("on Windows a folder's read-only attribute does not keep files from being written into it");
-#else
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("update.zip is a folder") << "folder";
+    QTest::newRow("program folder not writable") << "read-only";
+    QTest::newRow("program folder missing") << "missing";
+}
+
+// update.zip cannot be written: the page names the file, the folder and the
+// system's whole reason, and nothing in the folder changes.
+void tst_FileFaults::writeFaults()
+{
+    QFETCH(QString, fault);
     const QByteArray earlier = zipPackage(1000, 2);
-    std::optional<ScratchFileSystem> mount;
     QTemporaryDir plain;
-    QString folder;
-    QString cause;
-    if (::geteuid() == 0) {
-        mount.emplace("size=1m");
-        if (!mount->mounted()) {
-            QSKIP(qPrintable(QStringLiteral("running as root, and a read-only folder needs a read-only mount: %1")
-                                 .arg(mount->problem())));
+    std::optional<ScratchFileSystem> mount;
+    QString folder = plain.path();
+    QString cause; // empty: any whole reason
+    QString kept;  // a file inside the folder named update.zip
+    if (fault == QLatin1String("folder")) {
+        QDir(folder).mkpath(QStringLiteral("update.zip/inside"));
+        kept = QDir(folder).filePath(QStringLiteral("update.zip/inside/notes.txt"));
+        writeFile(kept, "kept");
+        cause = QStringLiteral("update.zip is a folder");
+    } else if (fault == QLatin1String("read-only")) {
+#ifdef Q_OS_WIN
+        QSKIP("on Windows a folder's read-only attribute does not keep files from being written into it");
+#else
+        if (::geteuid() == 0) {
+            // Root writes into any folder whatever its permissions; a
+            // read-only mount stops even root.
+            mount.emplace("size=1m");
+            if (!mount->mounted()) {
+                QSKIP(qPrintable(QStringLiteral("running as root, and a read-only folder needs a read-only mount: %1")
+                                     .arg(mount->problem())));
+            }
+            folder = mount->path();
+            writeFile(QDir(folder).filePath(QStringLiteral("update.zip")), earlier);
+            QVERIFY2(mount->makeReadOnly(), std::strerror(errno));
+            cause = QStringLiteral("read-only file system");
+        } else {
+            writeFile(QDir(folder).filePath(QStringLiteral("update.zip")), earlier);
+            QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+            cause = QStringLiteral("permission denied");
         }
-        folder = mount->path();
-        writeFile(QDir(folder).filePath(QStringLiteral("update.zip")), earlier);
-        QVERIFY2(mount->makeReadOnly(), std::strerror(errno));
-        cause = QStringLiteral("read-only file system");
+#endif
     } else {
-        folder = plain.path();
-        writeFile(QDir(folder).filePath(QStringLiteral("update.zip")), earlier);
-        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
-        cause = QStringLiteral("permission denied");
+        folder = QDir(folder).filePath(QStringLiteral("gone"));
     }
     StepThree test(InetSettings{}, QString(), folder);
 
@@ -99,25 +119,15 @@ void tst_FileFaults::programFolderNotWritable()
 
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     verifyWriteFaultNamed(test.page(), folder, cause);
-    QCOMPARE(readFile(test.zipPath()), earlier);
-    QCOMPARE(strayFiles(QDir(folder)), QStringList());
-#endif
-}
-
-void tst_FileFaults::updateZipIsAFolder()
-{
-    QTemporaryDir folder;
-    QDir(folder.path()).mkpath(QStringLiteral("update.zip/inside"));
-    const QString inside = folder.filePath(QStringLiteral("update.zip/inside/notes.txt"));
-    writeFile(inside, "kept");
-    StepThree test(InetSettings{}, QString(), folder.path());
-
-    test.update(zipPackage(5000));
-
-    verifyWriteFaultNamed(test.page(), folder.path(), QStringLiteral("update.zip is a folder"));
-    QVERIFY(QFileInfo(test.zipPath()).isDir());
-    QCOMPARE(readFile(inside), QByteArray("kept"));
-    QCOMPARE(strayFiles(QDir(folder.path())), QStringList());
+    if (fault == QLatin1String("folder")) {
+        QVERIFY(QFileInfo(test.zipPath()).isDir());
+        QCOMPARE(readFile(kept), QByteArray("kept"));
+    } else if (fault == QLatin1String("read-only")) {
+        QCOMPARE(readFile(test.zipPath()), earlier);
+    } else {
+        QVERIFY(!QFileInfo::exists(folder));
+    }
+    QCOMPARE(strayFiles(QDir(fault == QLatin1String("missing") ? plain.path() : folder)), QStringList());
 }
 
 void tst_FileFaults::symbolicLinks_data()
@@ -180,7 +190,9 @@ void tst_FileFaults::diskFull_data()
 {
     QTest::addColumn<qsizetype>("earlierBytes");
     QTest::addColumn<qsizetype>("packageBytes");
-    // The disk holds 1 MiB.
+    // The disk holds 1 MiB; -1: no earlier package. The disk is the one bound
+    // on a package's size.
+    QTest::newRow("package larger than the disk, no earlier package") << qsizetype(-1) << qsizetype(1'500'000);
     QTest::newRow("package larger than the disk") << qsizetype(100'000) << qsizetype(1'500'000);
     // The new package is written beside the earlier one before it replaces it.
     QTest::newRow("package fits the disk but not beside the earlier one") << qsizetype(600'000) << qsizetype(600'000);
@@ -194,15 +206,22 @@ void tst_FileFaults::diskFull()
     if (!disk.mounted()) {
         QSKIP(qPrintable(QStringLiteral("a full disk is shown on a small tmpfs: %1").arg(disk.problem())));
     }
-    const QByteArray earlier = zipPackage(earlierBytes, 3);
-    writeFile(QDir(disk.path()).filePath(QStringLiteral("update.zip")), earlier);
+    const QByteArray earlier = earlierBytes < 0 ? QByteArray() : zipPackage(earlierBytes, 3);
+    if (earlierBytes >= 0) {
+        writeFile(QDir(disk.path()).filePath(QStringLiteral("update.zip")), earlier);
+    }
     StepThree test(InetSettings{}, QString(), disk.path());
-    QCOMPARE(readFile(test.zipPath()), earlier);
+    if (earlierBytes >= 0) {
+        QCOMPARE(readFile(test.zipPath()), earlier);
+    }
 
     test.update(zipPackage(packageBytes, 4));
 
     verifyWriteFaultNamed(test.page(), disk.path(), QStringLiteral("no space left on device"));
-    QCOMPARE(readFile(test.zipPath()), earlier);
+    QCOMPARE(QFileInfo::exists(test.zipPath()), earlierBytes >= 0);
+    if (earlierBytes >= 0) {
+        QCOMPARE(readFile(test.zipPath()), earlier);
+    }
     QCOMPARE(strayFiles(QDir(disk.path())), QStringList());
 
     // The space taken by the abandoned write is free again: a package that fits now arrives.

@@ -81,8 +81,7 @@ private Q_SLOTS:
 
 void tst_Finish::cleanup()
 {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCOMPARE(liveTopLevelForms(), 0);
+    verifyNoWindowLeft();
 }
 
 void tst_Finish::finishAnnouncesStartsTheInstallerAndEnds()
@@ -106,7 +105,8 @@ void tst_Finish::finishAnnouncesStartsTheInstallerAndEnds()
     QCOMPARE(test.set.fakes.messageBoxes.calls.size(), 1);
     const auto box = test.set.fakes.messageBoxes.calls.first();
     QCOMPARE(box.prompt, QStringLiteral("This program will now restart..."));
-    QCOMPARE(box.buttons, vbInformation);
+    QCOMPARE(box.buttons, BoxButtons::Ok);
+    QCOMPARE(box.icon, BoxIcon::Information);
     QCOMPARE(box.title, QStringLiteral("Brockwend"));
     QCOMPARE(test.set.fakes.programs.started,
              QStringList{QDir::toNativeSeparators(QDir(test.folder).filePath(QStringLiteral("Update.exe")))});

@@ -21,8 +21,7 @@ private Q_SLOTS:
 
 void tst_Indicators::cleanup()
 {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCOMPARE(liveTopLevelForms(), 0);
+    verifyNoWindowLeft();
 }
 
 // Fourteen ticks: two full runs of the chaser from a new window. After each

@@ -106,10 +106,7 @@ private:
 
 void tst_Inet::initTestCase()
 {
-    // The control uses the system's proxy settings; loopback tests must not go through one.
-    for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-        qunsetenv(name);
-    }
+    vantrel::test::clearProxyVariables();
 }
 
 void tst_Inet::init()

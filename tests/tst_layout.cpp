@@ -1,19 +1,19 @@
+#include "support/caption_fit.h"
 #include "support/fake_platform.h"
 
 #include "app/widgets.h"
 #include "platform/inet.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QImageReader>
 #include <QLabel>
 #include <QPushButton>
-#include <QStyle>
-#include <QStyleOptionButton>
 #include <QTest>
 #include <QTimer>
 
-#include <optional>
 #include <vector>
 
 using namespace vantrel;
@@ -21,382 +21,11 @@ using namespace vantrel::test;
 
 namespace {
 
-// The expected layout, written out control by control in stacking order
-// (back to front), with positions in twips. Nothing here is read from the
-// program's own tables, so a slip in either shows as a difference.
-
-enum class Kind { Button, Label, Timer, Image, PictureBox, Line, ProgressBar, Inet };
-enum class Face { Window, Title, Heading, Body };
-enum class Back { ButtonFace, Black, Transparent };
 enum class Picture { None, Banner, Header, BlueScreen, RedScreen };
-
-struct Expected
-{
-    const char *name; // object name: "Label1(3)" for an array element
-    Kind kind;
-    int left = 0; // a line's first end point
-    int top = 0;
-    int width = 0; // a line's second end point
-    int height = 0;
-    const char *caption = "";
-    int tab = -1;
-    bool visible = true;
-    bool enabled = true;
-    Face face = Face::Window;
-    Back back = Back::ButtonFace;
-    bool centred = false;
-    Picture picture = Picture::None;
-    const char *container = nullptr;
-    int interval = 0;
-    QRgb lineColor = 0;
-    int lineWidth = 0;
-};
-
-struct Window
-{
-    const char *name;
-    const char *caption;
-    int clientWidth; // twips
-    int clientHeight;
-    bool wizard;
-    std::vector<Expected> controls;
-};
-
-Expected button(const char *name, int left, const char *caption, int tab, bool enabled = true, bool visible = true)
-{
-    return {.name = name,
-            .kind = Kind::Button,
-            .left = left,
-            .top = 3960,
-            .width = 1215,
-            .height = 375,
-            .caption = caption,
-            .tab = tab,
-            .visible = visible,
-            .enabled = enabled};
-}
-
-Expected banner(int tab)
-{
-    return {.name = "Picture1",
-            .kind = Kind::PictureBox,
-            .width = 1455,
-            .height = 4455,
-            .tab = tab,
-            .picture = Picture::Banner};
-}
-
-Expected header()
-{
-    return {.name = "Image1",
-            .kind = Kind::Image,
-            .left = 1680,
-            .top = 120,
-            .width = 3660,
-            .height = 645,
-            .picture = Picture::Header};
-}
-
-Expected title(const char *name, int tab)
-{
-    return {.name = name,
-            .kind = Kind::Label,
-            .left = 1680,
-            .top = 720,
-            .width = 3375,
-            .height = 615,
-            .caption = "Vantrel",
-            .tab = tab,
-            .face = Face::Title,
-            .back = Back::Transparent};
-}
-
-Expected text(const char *name, int left, int top, int width, int height, const char *caption, int tab, Face face)
-{
-    return {.name = name,
-            .kind = Kind::Label,
-            .left = left,
-            .top = top,
-            .width = width,
-            .height = height,
-            .caption = caption,
-            .tab = tab,
-            .face = face,
-            .back = Back::Transparent};
-}
-
-Expected upperRule()
-{
-    return {.name = "Line1(1)",
-            .kind = Kind::Line,
-            .left = 1560,
-            .top = 3840,
-            .width = 5550,
-            .height = 3840,
-            .lineColor = qRgb(128, 128, 128),
-            .lineWidth = 1};
-}
-
-Expected lowerRule()
-{
-    return {.name = "Line1(0)",
-            .kind = Kind::Line,
-            .left = 1560,
-            .top = 3855,
-            .width = 5550,
-            .height = 3855,
-            .lineColor = qRgb(255, 255, 255),
-            .lineWidth = 2};
-}
-
-Expected timer(const char *name, int interval)
-{
-    return {.name = name, .kind = Kind::Timer, .enabled = false, .interval = interval};
-}
-
-Expected statusBox(int top, int tab)
-{
-    return {.name = "Picture2",
-            .kind = Kind::PictureBox,
-            .left = 1560,
-            .top = top,
-            .width = 3975,
-            .height = 255,
-            .tab = tab};
-}
-
-Expected statusLabel(const char *name, int tab)
-{
-    return {.name = name,
-            .kind = Kind::Label,
-            .width = 3975,
-            .height = 255,
-            .caption = "Connected",
-            .tab = tab,
-            .back = Back::Transparent,
-            .centred = true,
-            .container = "Picture2"};
-}
-
-Expected progressBar(int top, int tab)
-{
-    return {.name = "UpdateStatus",
-            .kind = Kind::ProgressBar,
-            .left = 1560,
-            .top = top,
-            .width = 3975,
-            .height = 255,
-            .tab = tab};
-}
-
-Expected icon(const char *name, int left, int top, Picture picture, bool visible = true)
-{
-    return {.name = name,
-            .kind = Kind::Image,
-            .left = left,
-            .top = top,
-            .width = 480,
-            .height = 480,
-            .visible = visible,
-            .picture = picture};
-}
-
-Expected segment(const char *name, int left, int width, int tab)
-{
-    return {.name = name,
-            .kind = Kind::Label,
-            .left = left,
-            .top = 2805,
-            .width = width,
-            .height = 30,
-            .tab = tab,
-            .back = Back::Black};
-}
-
-const std::vector<Window> &windowTables()
-{
-    static const std::vector<Window> tables = {
-        {"frmMenu",
-         "Main screen",
-         5340,
-         4005,
-         false,
-         {
-             {.name = "Command1",
-              .kind = Kind::Button,
-              .left = 1800,
-              .top = 2160,
-              .width = 1815,
-              .height = 1575,
-              .caption = "Update",
-              .tab = 0},
-             {.name = "Label2",
-              .kind = Kind::Label,
-              .left = 720,
-              .top = 1080,
-              .width = 3855,
-              .height = 855,
-              .caption = "You are very welcome to use this for your programs :o) Just gimme a mail or add me to ure "
-                         "icq or msn              ICQ: 123456789      MSN:  developer@example.com",
-              .tab = 2},
-             {.name = "Label1",
-              .kind = Kind::Label,
-              .left = 600,
-              .top = 480,
-              .width = 3975,
-              .height = 495,
-              .caption = "Make this the main form of your program you can call it frmMenu or just renam the code in "
-                         "the update",
-              .tab = 1},
-         }},
-        {"frmUpdate",
-         "Vantrel - Step 1",
-         5625,
-         4455,
-         true,
-         {
-             button("Cancel", 2880, "&Cancel", 4),
-             button("Next", 4200, "&Next", 3),
-             banner(0),
-             title("Label1", 5),
-             header(),
-             upperRule(),
-             text("Label2", 1680, 2160, 3615, 975,
-                  "Put some information of the process here to let the user get an understanding of what to do tell "
-                  "him/her what to do next i.e click the Next button",
-                  2, Face::Body),
-             text("Welcometext", 1680, 1560, 975, 255, "Welcome!", 1, Face::Heading),
-             lowerRule(),
-         }},
-        {"frmUpdate2",
-         "Vantrel - Step 2",
-         5625,
-         4455,
-         true,
-         {
-             timer("CheckConnect", 1),
-             statusBox(2520, 8),
-             statusLabel("Connectionstatus", 9),
-             timer("UpdateTimer", 1),
-             button("Back", 2880, "&Back", 7, false),
-             progressBar(2880, 6),
-             button("Cancel", 1560, "&Cancel", 2),
-             button("NextButton", 4200, "&Next", 1, false),
-             banner(0),
-             button("CloseUpdate", 4200, "&End", 11, true, false),
-             header(),
-             text("Welcometext", 1680, 1320, 1455, 255, "Please Wait...", 5, Face::Heading),
-             text("Label2", 1680, 1680, 3615, 735,
-                  "Please wait while we connect to this company who made thos program to check for an update...", 4,
-                  Face::Body),
-             title("Label1", 3),
-             upperRule(),
-             lowerRule(),
-             {.name = "UpdateYes",
-              .kind = Kind::Label,
-              .left = 1560,
-              .top = 3360,
-              .width = 3975,
-              .height = 255,
-              .caption = "There is a update avalible, please click next...",
-              .tab = 10,
-              .visible = false,
-              .face = Face::Body,
-              .back = Back::Transparent},
-         }},
-        {"frmUpdate3",
-         "Vantrel - Step 3",
-         5625,
-         4455,
-         true,
-         {
-             timer("Timer2", 1),
-             timer("Timer1", 100),
-             button("cmdFin", 4200, "&Finish", 5, false),
-             button("Cancel", 1560, "&Cancel", 4),
-             button("cmdupdate", 2880, "&Update", 2, false),
-             statusBox(3120, 0),
-             statusLabel("Label3", 1),
-             progressBar(3480, 3),
-             banner(6),
-             {.name = "Inet1", .kind = Kind::Inet},
-             icon("Image5", 5160, 2520, Picture::RedScreen),
-             icon("Image2", 1560, 2520, Picture::BlueScreen),
-             title("Label1(0)", 17),
-             icon("Image4", 2280, 1440, Picture::BlueScreen, false),
-             segment("Label1(8)", 1680, 435, 16),
-             segment("Label1(1)", 2160, 555, 15),
-             segment("Label1(2)", 2760, 435, 14),
-             segment("Label1(3)", 3240, 435, 13),
-             segment("Label1(4)", 3720, 435, 12),
-             segment("Label1(5)", 4200, 435, 11),
-             segment("Label1(6)", 4680, 315, 10),
-             segment("Label1(7)", 5040, 435, 9),
-             icon("Image3", 3120, 1440, Picture::RedScreen, false),
-             upperRule(),
-             header(),
-             text("Welcometext", 1680, 1320, 1935, 255, "Please Continue...", 7, Face::Heading),
-             lowerRule(),
-             text("Label2", 1680, 1680, 3615, 975,
-                  "Please click the \"Update\" button to update If at any time you want to cancel this update please "
-                  "click the cancel button.",
-                  8, Face::Body),
-         }},
-    };
-    return tables;
-}
-
-const Window &windowTable(const QString &name)
-{
-    for (const Window &window : windowTables()) {
-        if (QLatin1String(window.name) == name) {
-            return window;
-        }
-    }
-    qFatal("no expected table for %s", qPrintable(name));
-}
 
 constexpr int px(int twips)
 {
     return twips / 15;
-}
-
-bool isGraphical(Kind kind)
-{
-    return kind == Kind::Label || kind == Kind::Image || kind == Kind::Line;
-}
-
-bool isWindowed(Kind kind)
-{
-    return kind == Kind::Button || kind == Kind::PictureBox || kind == Kind::ProgressBar;
-}
-
-bool takesFocus(Kind kind)
-{
-    return kind == Kind::Button || kind == Kind::PictureBox;
-}
-
-const char *className(Kind kind)
-{
-    switch (kind) {
-    case Kind::Button:
-        return "vantrel::ButtonWidget";
-    case Kind::Label:
-        return "vantrel::LabelWidget";
-    case Kind::Timer:
-        return "QTimer";
-    case Kind::Image:
-        return "vantrel::ImageWidget";
-    case Kind::PictureBox:
-        return "vantrel::PictureBoxWidget";
-    case Kind::Line:
-        return "vantrel::LineWidget";
-    case Kind::ProgressBar:
-        return "vantrel::ProgressBarWidget";
-    case Kind::Inet:
-        return "vantrel::Inet";
-    }
-    return "";
 }
 
 // The picture as the asset holds it; for an icon, its 32 x 32 image.
@@ -445,17 +74,6 @@ T *control(QWidget &window, const char *name)
     return window.findChild<T *>(QString::fromLatin1(name));
 }
 
-// Splits "Label1(3)" into the name and the index the program addresses.
-std::pair<QByteArray, int> nameAndIndex(const char *objectName)
-{
-    const QByteArray full(objectName);
-    const int open = full.indexOf('(');
-    if (open < 0) {
-        return {full, -1};
-    }
-    return {full.left(open), full.mid(open + 1, full.size() - open - 2).toInt()};
-}
-
 QStringList focusChain(QWidget &window)
 {
     QStringList names;
@@ -472,9 +90,321 @@ QRgb pixel(const QImage &image, int x, int y)
     return image.pixel(x, y) & 0xffffffu;
 }
 
-} // namespace
+QString quoted(const QString &text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    escaped.replace(QLatin1Char('"'), QLatin1String("\\\""));
+    escaped.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
 
-Q_DECLARE_METATYPE(Expected)
+QString colorName(QRgb rgb)
+{
+    return QString::asprintf("#%06x", rgb & 0xffffffu);
+}
+
+QString pictureName(Picture picture)
+{
+    switch (picture) {
+    case Picture::None:
+        return QString();
+    case Picture::Banner:
+        return QStringLiteral("banner");
+    case Picture::Header:
+        return QStringLiteral("header");
+    case Picture::BlueScreen:
+        return QStringLiteral("blue-screen");
+    case Picture::RedScreen:
+        return QStringLiteral("red-screen");
+    }
+    return QString();
+}
+
+// " picture=<name>" for the asset the picture shows, nothing for none.
+QString pictureToken(const QPixmap &shown)
+{
+    if (shown.isNull()) {
+        return QString();
+    }
+    const QImage image = shown.toImage().convertToFormat(QImage::Format_ARGB32);
+    for (Picture picture : {Picture::Banner, Picture::Header, Picture::BlueScreen, Picture::RedScreen}) {
+        if (image == asset(picture)) {
+            return QStringLiteral(" picture=") + pictureName(picture);
+        }
+    }
+    return QStringLiteral(" picture=unknown");
+}
+
+// Nothing for the window's own font, else " font=<family>,<points>[,bold][,italic]...".
+QString fontToken(const QFont &font, const QFont &windowFont)
+{
+    if (font == windowFont) {
+        return QString();
+    }
+    QString token
+        = QStringLiteral(" font=") + quoted(font.family()) + QLatin1Char(',') + QString::number(font.pointSizeF());
+    if (font.weight() == QFont::Bold) {
+        token += QStringLiteral(",bold");
+    } else if (font.weight() != QFont::Normal) {
+        token += QStringLiteral(",weight=%1").arg(int(font.weight()));
+    }
+    for (const auto &[on, name] : {std::pair{font.italic(), "italic"}, std::pair{font.underline(), "underline"},
+                                   std::pair{font.strikeOut(), "strikeout"}}) {
+        if (on) {
+            token += QLatin1Char(',') + QLatin1String(name);
+        }
+    }
+    return token;
+}
+
+QString kindName(const QObject &object)
+{
+    static const std::pair<const char *, const char *> kinds[] = {
+        {"vantrel::ButtonWidget", "Button"},
+        {"vantrel::LabelWidget", "Label"},
+        {"vantrel::PictureBoxWidget", "PictureBox"},
+        {"vantrel::ImageWidget", "Image"},
+        {"vantrel::LineWidget", "Line"},
+        {"vantrel::ProgressBarWidget", "ProgressBar"},
+        {"QTimer", "Timer"},
+        {"vantrel::Inet", "Inet"},
+    };
+    for (const auto &[className, kind] : kinds) {
+        if (object.inherits(className)) {
+            return QString::fromLatin1(kind);
+        }
+    }
+    return QStringLiteral("other:") + QString::fromLatin1(object.metaObject()->className());
+}
+
+// The live window as text, one line for the window and one for each row of
+// its layout table, in the table's order. Positions are pixels in the client
+// area of the control's parent: the window's, or a picture box's inside its
+// 2-pixel border.
+QStringList dumpWindow(Form &form)
+{
+    QWidget &top = form.widget();
+    QStringList lines;
+
+    QString window = QStringLiteral("window %1 %2 %3x%4")
+                         .arg(top.objectName(), quoted(top.windowTitle()))
+                         .arg(top.width())
+                         .arg(top.height());
+    const Qt::WindowFlags flags = top.windowFlags();
+    if (top.minimumSize() == top.size() && top.maximumSize() == top.size() && (flags & Qt::CustomizeWindowHint)
+        && (flags & Qt::WindowCloseButtonHint) && !(flags & Qt::WindowMinimizeButtonHint)
+        && !(flags & Qt::WindowMaximizeButtonHint)) {
+        window += QStringLiteral(" fixed");
+    } else if (top.minimumSize().width() < top.width() && top.maximumSize().width() > top.width()
+               && top.minimumSize().height() < top.height() && top.maximumSize().height() > top.height()
+               && (!(flags & Qt::CustomizeWindowHint)
+                   || (flags & Qt::WindowMinMaxButtonsHint) == Qt::WindowMinMaxButtonsHint)) {
+        // Without a customised title bar the window keeps every standard box.
+        window += QStringLiteral(" sizable");
+    } else {
+        window += QStringLiteral(" min=%1x%2 max=%3x%4 flags=%5")
+                      .arg(top.minimumWidth())
+                      .arg(top.minimumHeight())
+                      .arg(top.maximumWidth())
+                      .arg(top.maximumHeight())
+                      .arg(QString::number(int(flags), 16));
+    }
+    window += top.windowIcon().isNull() ? QStringLiteral(" no-icon") : QStringLiteral(" icon");
+    lines << window;
+
+    const QFont windowFont = top.font();
+    for (const ControlLayout &row : form.layout().controls) {
+        const QString name = row.index < 0 ? QString::fromLatin1(row.name)
+                                           : QStringLiteral("%1(%2)").arg(QString::fromLatin1(row.name)).arg(row.index);
+        const QString tab = row.tabIndex >= 0 ? QStringLiteral(" tab=%1").arg(row.tabIndex) : QString();
+        QObject *object = top.findChild<QObject *>(name);
+        if (!object) {
+            lines << name + QStringLiteral(" missing");
+            continue;
+        }
+        const QString kind = kindName(*object);
+        QString line = name + QLatin1Char(' ') + kind;
+        if (kind == QLatin1String("Timer")) {
+            auto *timer = static_cast<QTimer *>(object);
+            line += tab + QStringLiteral(" interval=%1").arg(vantrel::Timer(form, row.name).Interval())
+                    + (timer->isActive() ? QStringLiteral(" running") : QStringLiteral(" stopped"));
+            lines << line;
+            continue;
+        }
+        if (!object->isWidgetType()) {
+            lines << line + tab;
+            continue;
+        }
+        auto *widget = static_cast<QWidget *>(object);
+
+        // The container is the nearest named ancestor below the window.
+        QWidget *parent = widget->parentWidget();
+        while (parent && parent != &top && parent->objectName().isEmpty()) {
+            parent = parent->parentWidget();
+        }
+        QPoint clientOrigin;
+        if (parent && parent != &top) {
+            line += QStringLiteral(" in ") + parent->objectName();
+            clientOrigin = QPoint(2, 2);
+        } else if (!parent) {
+            line += QStringLiteral(" outside");
+            parent = &top;
+        }
+        if (auto *drawn = qobject_cast<LineWidget *>(widget)) {
+            line += QStringLiteral(" %1,%2-%3,%4")
+                        .arg(drawn->from().x())
+                        .arg(drawn->from().y())
+                        .arg(drawn->to().x())
+                        .arg(drawn->to().y());
+        } else {
+            const QPoint at = widget->mapTo(parent, QPoint()) - clientOrigin;
+            line += QStringLiteral(" %1,%2 %3x%4").arg(at.x()).arg(at.y()).arg(widget->width()).arg(widget->height());
+        }
+        line += tab;
+        if (widget->isHidden()) {
+            line += QStringLiteral(" hidden");
+        }
+        if (!widget->isEnabled()) {
+            line += QStringLiteral(" disabled");
+        }
+        if (widget->focusPolicy() & Qt::TabFocus) {
+            line += QStringLiteral(" focus");
+        }
+
+        if (auto *drawn = qobject_cast<LineWidget *>(widget)) {
+            line += QStringLiteral(" color=%1 width=%2").arg(colorName(drawn->color())).arg(drawn->lineWidth());
+        } else if (auto *button = qobject_cast<QPushButton *>(widget)) {
+            if (button->isDefault() || button->autoDefault()) {
+                line += QStringLiteral(" default");
+            }
+            line += fontToken(button->font(), windowFont) + QStringLiteral(" text=") + quoted(button->text());
+        } else if (auto *label = qobject_cast<LabelWidget *>(widget)) {
+            if (!label->wordWrap()) {
+                line += QStringLiteral(" nowrap");
+            }
+            if (label->alignment() & Qt::AlignHCenter) {
+                line += QStringLiteral(" centred");
+            }
+            if (label->isTransparent() && !label->autoFillBackground()) {
+                line += QStringLiteral(" transparent");
+            } else if (!label->isTransparent() && label->autoFillBackground()) {
+                const QColor fill = label->palette().color(QPalette::Window);
+                line += fill == QColor(Qt::black) ? QStringLiteral(" back=black")
+                        : fill == top.palette().color(QPalette::Window)
+                            ? QStringLiteral(" back=face")
+                            : QStringLiteral(" back=") + colorName(fill.rgb());
+            } else {
+                line += label->isTransparent() ? QStringLiteral(" transparent-filled")
+                                               : QStringLiteral(" opaque-unfilled");
+            }
+            line += fontToken(label->font(), windowFont) + QStringLiteral(" text=") + quoted(label->text());
+        } else if (auto *image = qobject_cast<ImageWidget *>(widget)) {
+            line += pictureToken(image->picture());
+        } else if (auto *box = qobject_cast<PictureBoxWidget *>(widget)) {
+            line += pictureToken(box->picture());
+        } else if (auto *bar = qobject_cast<ProgressBarWidget *>(widget)) {
+            line += QStringLiteral(" range=%1-%2 value=%3").arg(bar->minimum()).arg(bar->maximum()).arg(bar->value());
+            if (bar->orientation() != Qt::Horizontal) {
+                line += QStringLiteral(" vertical");
+            }
+        }
+        lines << line;
+    }
+    return lines;
+}
+
+// The layout each window is expected to have, as tests/layout/<window>.txt
+// writes it out in the words of dumpWindow. Nothing there is read from the
+// program's own tables, so a slip in either shows as a difference.
+struct ExpectedControl
+{
+    QString name;
+    QString kind;
+    QString container; // empty: the window
+    bool windowFont = true;
+    bool captioned = false; // a label or button with a caption
+};
+
+struct ExpectedWindow
+{
+    QStringList lines;
+    QList<ExpectedControl> controls; // in the layout's order
+};
+
+const QStringList windowNames{"frmMenu", "frmUpdate", "frmUpdate2", "frmUpdate3"};
+
+ExpectedWindow expectedWindow(const QString &window)
+{
+    ExpectedWindow expected;
+    QFile file(QStringLiteral(":/layout/%1.txt").arg(window));
+    if (!file.open(QIODevice::ReadOnly)) {
+        qFatal("no expected layout for %s", qPrintable(window));
+    }
+    expected.lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &line : std::as_const(expected.lines).mid(1)) {
+        const int caption = line.indexOf(QLatin1String(" text=\""));
+        const QStringList words = line.left(caption).split(QLatin1Char(' '));
+        ExpectedControl control;
+        control.name = words.value(0);
+        control.kind = words.value(1);
+        const int in = words.indexOf(QStringLiteral("in"));
+        if (in > 0) {
+            control.container = words.value(in + 1);
+        }
+        control.windowFont = !line.left(caption).contains(QLatin1String(" font="));
+        control.captioned = caption >= 0 && line.mid(caption) != QLatin1String(" text=\"\"");
+        expected.controls << control;
+    }
+    return expected;
+}
+
+bool isGraphical(const QString &kind)
+{
+    return kind == QLatin1String("Label") || kind == QLatin1String("Image") || kind == QLatin1String("Line");
+}
+
+bool isWindowed(const QString &kind)
+{
+    return kind == QLatin1String("Button") || kind == QLatin1String("PictureBox")
+           || kind == QLatin1String("ProgressBar");
+}
+
+// The lines of expected and actual, each marked: "  " in both, "- " only in
+// expected, "+ " only in actual.
+QString lineDiff(const QStringList &expected, const QStringList &actual)
+{
+    const qsizetype rows = expected.size();
+    const qsizetype columns = actual.size();
+    // common[i][j]: the longest common run of expected[i..] and actual[j..].
+    std::vector<std::vector<int>> common(std::size_t(rows + 1), std::vector<int>(std::size_t(columns + 1)));
+    for (qsizetype i = rows - 1; i >= 0; --i) {
+        for (qsizetype j = columns - 1; j >= 0; --j) {
+            common[std::size_t(i)][std::size_t(j)] = expected[i] == actual[j]
+                                                         ? common[std::size_t(i + 1)][std::size_t(j + 1)] + 1
+                                                         : std::max(common[std::size_t(i + 1)][std::size_t(j)],
+                                                                    common[std::size_t(i)][std::size_t(j + 1)]);
+        }
+    }
+    QStringList marked;
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < rows || j < columns) {
+        if (i < rows && j < columns && expected[i] == actual[j]) {
+            marked << QStringLiteral("  ") + expected[i++];
+            ++j;
+        } else if (i < rows
+                   && (j == columns
+                       || common[std::size_t(i + 1)][std::size_t(j)] >= common[std::size_t(i)][std::size_t(j + 1)])) {
+            marked << QStringLiteral("- ") + expected[i++];
+        } else {
+            marked << QStringLiteral("+ ") + actual[j++];
+        }
+    }
+    return marked.join(QLatin1Char('\n'));
+}
+
+} // namespace
 
 class tst_Layout : public QObject
 {
@@ -482,10 +412,8 @@ class tst_Layout : public QObject
 
 private Q_SLOTS:
     void cleanup();
-    void controlsMatchTheirLayout_data();
-    void controlsMatchTheirLayout();
-    void windowSettings_data();
-    void windowSettings();
+    void windowsMatchTheirLayout_data();
+    void windowsMatchTheirLayout();
     void stackingFollowsTheLayoutOrder_data();
     void stackingFollowsTheLayoutOrder();
     void endButtonCoversNextButton();
@@ -508,184 +436,34 @@ private Q_SLOTS:
 
 void tst_Layout::cleanup()
 {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCOMPARE(liveTopLevelForms(), 0);
+    verifyNoWindowLeft();
 }
 
-void tst_Layout::controlsMatchTheirLayout_data()
+void tst_Layout::windowsMatchTheirLayout_data()
 {
     QTest::addColumn<QString>("window");
-    QTest::addColumn<Expected>("expected");
-    for (const Window &window : windowTables()) {
-        for (const Expected &expected : window.controls) {
-            QTest::addRow("%s/%s", window.name, expected.name) << QString::fromLatin1(window.name) << expected;
-        }
+    for (const QString &window : windowNames) {
+        QTest::newRow(qPrintable(window)) << window;
     }
 }
 
-void tst_Layout::controlsMatchTheirLayout()
+// The live window, dumped control by control, reads exactly as its expected
+// layout, a difference printing as a diff of the two, and holds no other
+// named control.
+void tst_Layout::windowsMatchTheirLayout()
 {
     QFETCH(QString, window);
-    QFETCH(Expected, expected);
+    const ExpectedWindow expected = expectedWindow(window);
     TestWindows set;
     Form &form = formNamed(set, window);
     QWidget &top = form.widget();
-
-    QObject *object = top.findChild<QObject *>(QString::fromLatin1(expected.name));
-    QVERIFY2(object, expected.name);
-    QVERIFY2(object->inherits(className(expected.kind)), object->metaObject()->className());
-    const auto [name, index] = nameAndIndex(expected.name);
-    const int row = form.rowOf(name.constData(), index);
-    QVERIFY(row >= 0);
-    QCOMPARE(form.layout().controls[std::size_t(row)].tabIndex, expected.tab);
-
-    if (expected.kind == Kind::Timer) {
-        QCOMPARE(static_cast<QTimer *>(object)->isActive(), expected.enabled);
-        QCOMPARE(vantrel::Timer(form, name.constData()).Interval(), expected.interval);
-        return;
-    }
-    if (expected.kind == Kind::Inet) {
-        QVERIFY(!object->isWidgetType());
-        return;
+    const QStringList live = dumpWindow(form);
+    if (live != expected.lines) {
+        QFAIL(qPrintable(QStringLiteral("the live window (+) differs from tests/layout/%1.txt (-):\n%2")
+                             .arg(window, lineDiff(expected.lines, live))));
     }
 
-    auto *widget = static_cast<QWidget *>(object);
-    QCOMPARE(!widget->isHidden(), expected.visible);
-    QCOMPARE(widget->isEnabled(), expected.enabled);
-    QCOMPARE(bool(widget->focusPolicy() & Qt::TabFocus), takesFocus(expected.kind));
-
-    // Positions are relative to the parent's client area: the window's, or
-    // the inside of a picture box's 2-pixel border.
-    QWidget *parent = &top;
-    QPoint clientOrigin;
-    if (expected.container) {
-        parent = control(top, expected.container);
-        QVERIFY(parent);
-        clientOrigin = QPoint(2, 2);
-    }
-    QVERIFY(parent->isAncestorOf(widget));
-    for (QWidget *between = widget->parentWidget(); between != parent; between = between->parentWidget()) {
-        QVERIFY2(between->objectName().isEmpty(), qPrintable(between->objectName()));
-    }
-
-    if (expected.kind == Kind::Line) {
-        auto *line = static_cast<LineWidget *>(widget);
-        QCOMPARE(line->from(), QPoint(px(expected.left), px(expected.top)));
-        QCOMPARE(line->to(), QPoint(px(expected.width), px(expected.height)));
-        QCOMPARE(line->color(), expected.lineColor);
-        QCOMPARE(line->lineWidth(), expected.lineWidth);
-        return;
-    }
-    const QRect geometry(widget->mapTo(parent, QPoint()) - clientOrigin, widget->size());
-    QCOMPARE(geometry, QRect(px(expected.left), px(expected.top), px(expected.width), px(expected.height)));
-
-    const QFont windowFont = top.font();
-    switch (expected.kind) {
-    case Kind::Button: {
-        auto *button = static_cast<QPushButton *>(widget);
-        QCOMPARE(button->text(), QString::fromLatin1(expected.caption));
-        QVERIFY(!button->isDefault() && !button->autoDefault());
-        QCOMPARE(button->font(), windowFont);
-        break;
-    }
-    case Kind::Label: {
-        auto *label = static_cast<LabelWidget *>(widget);
-        QCOMPARE(label->text(), QString::fromLatin1(expected.caption));
-        QVERIFY(label->wordWrap());
-        QCOMPARE(bool(label->alignment() & Qt::AlignHCenter), expected.centred);
-        QCOMPARE(label->isTransparent(), expected.back == Back::Transparent);
-        QCOMPARE(label->autoFillBackground(), expected.back != Back::Transparent);
-        if (expected.back != Back::Transparent) {
-            const QColor fill
-                = expected.back == Back::Black ? QColor(Qt::black) : top.palette().color(QPalette::Window);
-            QCOMPARE(label->palette().color(QPalette::Window), fill);
-        }
-        const QFont font = label->font();
-        QVERIFY(!font.underline() && !font.strikeOut());
-        switch (expected.face) {
-        case Face::Window:
-            QCOMPARE(font, windowFont);
-            break;
-        case Face::Title:
-            QCOMPARE(font.family(), QStringLiteral("Comic Sans MS"));
-            QCOMPARE(font.pointSizeF(), 20.25);
-            QCOMPARE(font.weight(), QFont::Bold);
-            QCOMPARE(font.italic(), false);
-            break;
-        case Face::Heading:
-            QCOMPARE(font.family(), QStringLiteral("Arial"));
-            QCOMPARE(font.pointSizeF(), 9.75);
-            QCOMPARE(font.weight(), QFont::Bold);
-            QCOMPARE(font.italic(), true);
-            break;
-        case Face::Body:
-            QCOMPARE(font.family(), QStringLiteral("Arial"));
-            QCOMPARE(font.pointSizeF(), 9.0);
-            QCOMPARE(font.weight(), QFont::Normal);
-            QCOMPARE(font.italic(), false);
-            break;
-        }
-        break;
-    }
-    case Kind::Image:
-        QCOMPARE(static_cast<ImageWidget *>(widget)->picture().toImage().convertToFormat(QImage::Format_ARGB32),
-                 asset(expected.picture));
-        break;
-    case Kind::PictureBox:
-        QCOMPARE(static_cast<PictureBoxWidget *>(widget)->picture().toImage().convertToFormat(QImage::Format_ARGB32),
-                 asset(expected.picture));
-        break;
-    case Kind::ProgressBar: {
-        auto *bar = static_cast<ProgressBarWidget *>(widget);
-        QCOMPARE(bar->minimum(), 0);
-        QCOMPARE(bar->maximum(), 100);
-        QCOMPARE(bar->value(), 0.0f);
-        QCOMPARE(bar->orientation(), Qt::Horizontal);
-        break;
-    }
-    case Kind::Line:
-    case Kind::Timer:
-    case Kind::Inet:
-        break;
-    }
-}
-
-void tst_Layout::windowSettings_data()
-{
-    QTest::addColumn<QString>("window");
-    for (const Window &window : windowTables()) {
-        QTest::newRow(window.name) << QString::fromLatin1(window.name);
-    }
-}
-
-void tst_Layout::windowSettings()
-{
-    QFETCH(QString, window);
-    const Window &expected = windowTable(window);
-    TestWindows set;
-    QWidget &top = formNamed(set, window).widget();
-
-    QCOMPARE(top.objectName(), window);
-    QCOMPARE(top.windowTitle(), QString::fromLatin1(expected.caption));
-    QVERIFY(!top.windowIcon().isNull());
-    QCOMPARE(top.size(), QSize(px(expected.clientWidth), px(expected.clientHeight)));
-    const Qt::WindowFlags flags = top.windowFlags();
-    if (expected.wizard) {
-        QCOMPARE(top.minimumSize(), top.size());
-        QCOMPARE(top.maximumSize(), top.size());
-        QVERIFY(flags & Qt::CustomizeWindowHint);
-        QVERIFY(flags & Qt::WindowCloseButtonHint);
-        QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
-        QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
-    } else {
-        QVERIFY(top.minimumSize().width() < top.width() && top.maximumSize().width() > top.width());
-        QVERIFY(top.minimumSize().height() < top.height() && top.maximumSize().height() > top.height());
-        // Without a customised title bar the window keeps every standard box.
-        QVERIFY(!(flags & Qt::CustomizeWindowHint)
-                || (flags & Qt::WindowMinMaxButtonsHint) == Qt::WindowMinMaxButtonsHint);
-    }
-
-    // Exactly the controls of the layout, no more.
+    // The dump follows the program's table; no control beyond it is in the window.
     QStringList names;
     const auto children = top.findChildren<QObject *>();
     for (QObject *child : children) {
@@ -694,8 +472,8 @@ void tst_Layout::windowSettings()
         }
     }
     QStringList expectedNames;
-    for (const Expected &control : expected.controls) {
-        expectedNames << QString::fromLatin1(control.name);
+    for (const ExpectedControl &control : expected.controls) {
+        expectedNames << control.name;
     }
     names.sort();
     expectedNames.sort();
@@ -704,7 +482,7 @@ void tst_Layout::windowSettings()
 
 void tst_Layout::stackingFollowsTheLayoutOrder_data()
 {
-    windowSettings_data();
+    windowsMatchTheirLayout_data();
 }
 
 // Among the children of one parent, graphical controls come first (below) in
@@ -712,14 +490,16 @@ void tst_Layout::stackingFollowsTheLayoutOrder_data()
 void tst_Layout::stackingFollowsTheLayoutOrder()
 {
     QFETCH(QString, window);
-    const Window &expected = windowTable(window);
+    const ExpectedWindow expected = expectedWindow(window);
     TestWindows set;
     QWidget &top = formNamed(set, window).widget();
 
     QList<QWidget *> parents{&top};
-    for (const Expected &control : expected.controls) {
-        if (control.container && !parents.contains(::control(top, control.container))) {
-            QWidget *box = ::control(top, control.container);
+    for (const ExpectedControl &control : expected.controls) {
+        const QByteArray container = control.container.toLatin1();
+        if (!container.isEmpty() && !parents.contains(::control(top, container.constData()))) {
+            QWidget *box = ::control(top, container.constData());
+            QVERIFY(box);
             // Contained controls sit in the box's client area.
             const auto labels = box->findChildren<LabelWidget *>();
             QVERIFY(!labels.isEmpty());
@@ -729,11 +509,11 @@ void tst_Layout::stackingFollowsTheLayoutOrder()
     for (QWidget *parent : parents) {
         QStringList order;
         for (bool graphical : {true, false}) {
-            for (const Expected &control : expected.controls) {
-                QWidget *widget = ::control(top, control.name);
+            for (const ExpectedControl &control : expected.controls) {
+                QWidget *widget = ::control(top, control.name.toLatin1().constData());
                 if (widget && widget->parentWidget() == parent
                     && (graphical ? isGraphical(control.kind) : isWindowed(control.kind))) {
-                    order << QString::fromLatin1(control.name);
+                    order << control.name;
                 }
             }
         }
@@ -991,7 +771,7 @@ void tst_Layout::fontsResolveToRealFamilies()
 
 void tst_Layout::windowFontIsTheEightPointDialogFont_data()
 {
-    windowSettings_data();
+    windowsMatchTheirLayout_data();
 }
 
 void tst_Layout::windowFontIsTheEightPointDialogFont()
@@ -1009,10 +789,11 @@ void tst_Layout::windowFontIsTheEightPointDialogFont()
     QVERIFY2(arialMetrics.contains(info.family(), Qt::CaseInsensitive), qPrintable(info.family()));
 #endif
     // Buttons and the window-font labels draw in it too.
-    for (const Expected &expected : windowTable(window).controls) {
-        if (expected.kind == Kind::Button || (expected.kind == Kind::Label && expected.face == Face::Window)) {
-            const QFontInfo used(control(top, expected.name)->font());
-            QVERIFY2(used.family() == info.family() && used.pixelSize() == info.pixelSize(), expected.name);
+    for (const ExpectedControl &expected : expectedWindow(window).controls) {
+        if (expected.kind == QLatin1String("Button")
+            || (expected.kind == QLatin1String("Label") && expected.windowFont)) {
+            const QFontInfo used(control(top, expected.name.toLatin1().constData())->font());
+            QVERIFY2(used.family() == info.family() && used.pixelSize() == info.pixelSize(), qPrintable(expected.name));
         }
     }
 }
@@ -1020,11 +801,11 @@ void tst_Layout::windowFontIsTheEightPointDialogFont()
 void tst_Layout::everyCaptionFitsItsBox_data()
 {
     QTest::addColumn<QString>("window");
-    QTest::addColumn<Expected>("expected");
-    for (const Window &window : windowTables()) {
-        for (const Expected &expected : window.controls) {
-            if ((expected.kind == Kind::Label || expected.kind == Kind::Button) && *expected.caption) {
-                QTest::addRow("%s/%s", window.name, expected.name) << QString::fromLatin1(window.name) << expected;
+    QTest::addColumn<QString>("control");
+    for (const QString &window : windowNames) {
+        for (const ExpectedControl &control : expectedWindow(window).controls) {
+            if (control.captioned) {
+                QTest::addRow("%s/%s", qPrintable(window), qPrintable(control.name)) << window << control.name;
             }
         }
     }
@@ -1033,52 +814,13 @@ void tst_Layout::everyCaptionFitsItsBox_data()
 void tst_Layout::everyCaptionFitsItsBox()
 {
     QFETCH(QString, window);
-    QFETCH(Expected, expected);
+    QFETCH(QString, control);
     TestWindows set;
     QWidget &top = formNamed(set, window).widget();
-    QWidget *widget = control(top, expected.name);
+    QWidget *widget = ::control(top, control.toLatin1().constData());
     QVERIFY(widget);
-    const QString caption = QString::fromLatin1(expected.caption);
-    const QFontMetrics metrics = widget->fontMetrics();
-
-    if (expected.kind == Kind::Button) {
-        auto *button = static_cast<QPushButton *>(widget);
-        QStyleOptionButton option;
-        option.initFrom(button);
-        option.text = button->text();
-        const QRect contents = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
-        const QRect needed = metrics.boundingRect(contents, Qt::AlignCenter | Qt::TextShowMnemonic, caption);
-        QVERIFY2(contents.contains(needed), qPrintable(QStringLiteral("needs %1x%2 of %3x%4")
-                                                           .arg(needed.width())
-                                                           .arg(needed.height())
-                                                           .arg(contents.width())
-                                                           .arg(contents.height())));
-        return;
-    }
-
-    // What of the label can show: its box, cut by every parent's (the status
-    // labels sit inside a picture box's border).
-    QRect shown = widget->rect();
-    for (QWidget *parent = widget->parentWidget(); parent; parent = parent->parentWidget()) {
-        shown &= QRect(widget->mapFrom(parent, QPoint()), parent->size());
-        if (parent == &top) {
-            break;
-        }
-    }
-    auto *label = static_cast<QLabel *>(widget);
-    const QRect contents = label->contentsRect();
-    const int flags = int(label->alignment()) | Qt::TextWordWrap;
-    // The lines the label breaks the caption into, each one whole.
-    const QRect needed
-        = metrics.boundingRect(QRect(contents.topLeft(), QSize(contents.width(), 10000)), flags, caption);
-    QVERIFY2(needed.width() <= contents.width(), qPrintable(caption));
-    QVERIFY2(needed.bottom() <= shown.bottom(),
-             qPrintable(QStringLiteral("%1 lines of %2 px need %3 px, %4 px show (%5)")
-                            .arg(needed.height() / metrics.height())
-                            .arg(metrics.height())
-                            .arg(needed.height())
-                            .arg(shown.bottom() + 1 - needed.top())
-                            .arg(QFontInfo(label->font()).family())));
+    const QString overflow = captionOverflow(*widget, top);
+    QVERIFY2(overflow.isEmpty(), qPrintable(overflow));
 }
 
 QTEST_MAIN(tst_Layout)

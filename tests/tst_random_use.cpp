@@ -352,7 +352,7 @@ private:
         for (int i = 0; i < ticks; ++i) {
             act(true);
         }
-        if (call.buttons == vbYesNo && !over() && transferRunning() && m_random.bounded(4) == 0) {
+        if (call.buttons == BoxButtons::YesNo && !over() && transferRunning() && m_random.bounded(4) == 0) {
             m_history << QStringLiteral("   the transfer ends while the box is open");
             QElapsedTimer waited;
             waited.start();
@@ -360,8 +360,13 @@ private:
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             }
         }
-        const int answer = call.buttons == vbYesNo ? (m_random.bounded(2) ? vbYes : vbNo) : vbOK;
-        m_history << QStringLiteral("   answered %1").arg(answer == vbYes ? "Yes" : answer == vbNo ? "No" : "OK");
+        const BoxAnswer answer = call.buttons == BoxButtons::YesNo
+                                     ? (m_random.bounded(2) ? BoxAnswer::Yes : BoxAnswer::No)
+                                     : BoxAnswer::Ok;
+        m_history << QStringLiteral("   answered %1")
+                         .arg(answer == BoxAnswer::Yes  ? "Yes"
+                              : answer == BoxAnswer::No ? "No"
+                                                        : "OK");
         fakes().messageBoxes.setNextAnswer(answer);
         --m_inBox;
     }
@@ -611,15 +616,12 @@ private Q_SLOTS:
 
 void tst_RandomUse::initTestCase()
 {
-    for (const char *name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
-        qunsetenv(name);
-    }
+    clearProxyVariables();
 }
 
 void tst_RandomUse::cleanup()
 {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCOMPARE(liveTopLevelForms(), 0);
+    verifyNoWindowLeft();
 }
 
 void tst_RandomUse::thousandsOfRandomActionsBreakNothing()
@@ -680,7 +682,7 @@ void tst_RandomUse::checkDuringAnotherBoxOpensNoSecondBox()
         // Ticks of the real timer after the box keep failing until the test asks.
         set.fakes.connections.answers = {{632, 0}};
     };
-    set.fakes.messageBoxes.setNextAnswer(vbNo);
+    set.fakes.messageBoxes.setNextAnswer(BoxAnswer::No);
     bool asked = false;
     auto *poll = new QTimer(&server);
     connect(poll, &QTimer::timeout, poll, [&] {
@@ -722,7 +724,7 @@ void tst_RandomUse::accessKeyClickLandingWhileABoxIsOpenRunsNothing()
         // mouse click that opened the box only once its handler has returned.
         QTRY_COMPARE(landed.count(), 1);
     };
-    test.set.fakes.messageBoxes.setNextAnswer(vbNo);
+    test.set.fakes.messageBoxes.setNextAnswer(BoxAnswer::No);
     bool asked = false;
     once(
         &test.server, [&] { return test.page().Inet1.StillExecuting(); },

@@ -43,8 +43,7 @@ private Q_SLOTS:
 
 void tst_WindowSet::cleanup()
 {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCOMPARE(liveTopLevelForms(), 0);
+    verifyNoWindowLeft();
 }
 
 void tst_WindowSet::startShowsOnlyTheMainScreen()

@@ -114,8 +114,7 @@ private Q_SLOTS:
 
 void tst_WizardSteps::cleanup()
 {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCOMPARE(liveTopLevelForms(), 0);
+    verifyNoWindowLeft();
 }
 
 void tst_WizardSteps::stepOneCancelReturnsToTheMainScreen()
@@ -226,7 +225,8 @@ void tst_WizardSteps::notConnectedShowsExactlyOneBox()
     QCOMPARE(set.fakes.messageBoxes.calls.size(), 1);
     const auto box = set.fakes.messageBoxes.calls.first();
     QCOMPARE(box.prompt, QStringLiteral("You are Not connected To the net."));
-    QCOMPARE(box.buttons, vbOKOnly);
+    QCOMPARE(box.buttons, BoxButtons::Ok);
+    QCOMPARE(box.icon, BoxIcon::None);
     QCOMPARE(box.title, QStringLiteral("Vantrel"));
     QCOMPARE(set.fakes.messageBoxes.mostOpenAtOnce, 1);
 }

@@ -10,45 +10,16 @@
 
 #include <cstdio>
 
-namespace {
-
-class UnboundQuery final : public vantrel::ConnectionQuery
-{
-public:
-    vantrel::ConnectionQueryResult enumConnections() override
-    {
-        throw vantrel::Failure("Can't find DLL entry point RasEnumConnectionsA in RasApi32.DLL");
-    }
-};
-
-class NoPrograms final : public vantrel::ProgramStarter
-{
-public:
-    void startProgram(const QString &, int) override {}
-};
-
-class HereFolder final : public vantrel::ProgramFolder
-{
-public:
-    QString path() const override { return QStringLiteral("/"); }
-};
-
-} // namespace
-
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
-    vantrel::test::PrintingMessageBoxes boxes;
-    UnboundQuery query;
-    NoPrograms programs;
-    HereFolder folder;
+    vantrel::test::FakePlatform fakes;
+    vantrel::test::printBoxes(fakes.messageBoxes);
+    fakes.connections.bindingFails = true;
+    fakes.programFolder.folder = QStringLiteral("/");
     const auto process = vantrel::makeSystemProcessControl();
-    vantrel::Services services;
-    services.messageBoxes = &boxes;
-    services.programs = &programs;
+    vantrel::Services services = fakes.services();
     services.process = process.get();
-    services.programFolder = &folder;
-    services.connections = &query;
     vantrel::WindowSet windows(services);
     windows.start();
     windows.frmMenu.Command1_Click();

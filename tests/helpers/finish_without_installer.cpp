@@ -12,48 +12,22 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
-
-class GivenFolder final : public vantrel::ProgramFolder
-{
-public:
-    explicit GivenFolder(QString folder)
-        : m_folder(std::move(folder))
-    {}
-    QString path() const override { return m_folder; }
-
-private:
-    QString m_folder;
-};
-
-class NoQuery final : public vantrel::ConnectionQuery
-{
-public:
-    vantrel::ConnectionQueryResult enumConnections() override { return {0, 1}; }
-};
-
-} // namespace
-
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     if (argc < 2) {
         return 2;
     }
-    vantrel::test::PrintingMessageBoxes boxes;
-    GivenFolder folder(QString::fromLocal8Bit(argv[1]));
-    NoQuery query;
+    vantrel::test::FakePlatform fakes;
+    fakes.programFolder.folder = QString::fromLocal8Bit(argv[1]);
     const auto programs = vantrel::makeSystemProgramStarter();
     const auto process = vantrel::makeSystemProcessControl();
-    vantrel::Services services;
-    services.messageBoxes = &boxes;
+    vantrel::Services services = fakes.services();
     services.programs = programs.get();
     services.process = process.get();
-    services.programFolder = &folder;
-    services.connections = &query;
     vantrel::WindowSet windows(services);
     // Steps before the start must have taken effect: say which windows are shown.
-    boxes.afterFailure = [&windows] {
+    vantrel::test::printBoxes(fakes.messageBoxes, [&windows] {
         QString shown;
         for (vantrel::Form *form : windows.forms()) {
             if (form->isShown()) {
@@ -61,7 +35,7 @@ int main(int argc, char *argv[])
             }
         }
         std::printf("shown at the end: %s\n", qPrintable(shown));
-    };
+    });
     windows.start();
     windows.frmUpdate3.setVisible(true);
     windows.frmUpdate3.cmdFin.setEnabled(true);

@@ -1,33 +1,27 @@
 #pragma once
 
-#include "platform/ports.h"
+#include "standins/standins.h"
 
 #include <cstdio>
 #include <functional>
 
 namespace vantrel::test {
 
-// Message boxes for helper processes: each box is answered OK and reported on
-// standard output, where the test that started the helper reads it.
-class PrintingMessageBoxes final : public MessageBoxes
+// Message boxes for helper processes: each box is answered OK (Yes for a
+// Yes/No box) and reported on standard output, where the test that started
+// the helper reads it. afterFailure runs once the error box is reported.
+inline void printBoxes(FakeMessageBoxes &boxes, std::function<void()> afterFailure = {})
 {
-public:
-    int MsgBox(const QString &prompt, int, const QString &) override
-    {
-        std::printf("message box: %s\n", qPrintable(prompt));
-        return vbOK;
-    }
-
-    void showFailure(const QString &text) override
-    {
+    boxes.whileOpen = [](const FakeMessageBoxes::Call &call) {
+        std::printf("message box: %s\n", qPrintable(call.prompt));
+    };
+    boxes.onFailure = [afterFailure = std::move(afterFailure)](const QString &text) {
         std::printf("error box: %s: %s\n", applicationTitle, qPrintable(text));
         if (afterFailure) {
             afterFailure();
         }
         std::fflush(stdout);
-    }
-
-    std::function<void()> afterFailure;
-};
+    };
+}
 
 } // namespace vantrel::test

@@ -8,76 +8,6 @@
 
 namespace vantrel::test {
 
-int FakeMessageBoxes::MsgBox(const QString &prompt, int buttons, const QString &title)
-{
-    calls.push_back({prompt, buttons, title.isEmpty() ? QString::fromLatin1(applicationTitle) : title});
-    ++openNow;
-    mostOpenAtOnce = std::max(mostOpenAtOnce, openNow);
-    if (whileOpen) {
-        whileOpen(calls.back());
-    }
-    --openNow;
-    if (!m_answers.empty()) {
-        const int answer = m_answers.front();
-        m_answers.pop_front();
-        return answer;
-    }
-    return (buttons & 0x7) == vbYesNo ? vbYes : vbOK;
-}
-
-void FakeMessageBoxes::showFailure(const QString &text)
-{
-    failures.push_back(text);
-}
-
-void FakeProgramStarter::startProgram(const QString &path, int windowStyle)
-{
-    if (!failure.isEmpty()) {
-        throw Failure(QStringLiteral("Cannot start %1: %2").arg(path, failure).toStdString());
-    }
-    started.push_back(path);
-    styles.push_back(windowStyle);
-}
-
-void FakeProcessControl::endProcess(int status)
-{
-    exitStatus = status;
-    if (onEnd) {
-        onEnd();
-    }
-    throw ProcessEnded(status);
-}
-
-ConnectionQueryResult FakeConnectionQuery::enumConnections()
-{
-    ++calls;
-    if (bindingFails) {
-        throw Failure("Can't find DLL entry point RasEnumConnectionsA in RasApi32.DLL");
-    }
-    const ConnectionQueryResult answer = answers.front();
-    if (answers.size() > 1) {
-        answers.pop_front();
-    }
-    return answer;
-}
-
-Services FakePlatform::services(const InetSettings &inet, const QString &updateHost)
-{
-    Services services;
-    services.messageBoxes = &messageBoxes;
-    services.programs = &programs;
-    services.process = &process;
-    services.programFolder = &programFolder;
-    services.connections = &connections;
-    services.inet = inet;
-    services.updateHost = updateHost;
-    // Tests ask for https or a signature where they test them, whatever the
-    // build they run in was configured with.
-    services.updateScheme = QStringLiteral("http");
-    services.updatePublicKey.clear();
-    return services;
-}
-
 TestWindows::TestWindows(const InetSettings &inet, const QString &updateHost, const AdjustServices &adjust)
 {
     Services services = fakes.services(inet, updateHost);
@@ -137,6 +67,12 @@ int liveTopLevelForms()
         }
     }
     return count;
+}
+
+void verifyNoWindowLeft()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(liveTopLevelForms(), 0);
 }
 
 } // namespace vantrel::test

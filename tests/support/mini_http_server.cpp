@@ -219,4 +219,11 @@ const MiniHttpServer::Response &MiniHttpServer::responseFor(const QByteArray &pa
     return found == m_responses.constEnd() ? m_notFound : *found;
 }
 
+void clearProxyVariables()
+{
+    for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        qunsetenv(name);
+    }
+}
+
 } // namespace vantrel::test

@@ -100,4 +100,8 @@ private:
     QSslConfiguration m_tlsConfiguration;
 };
 
+// The transfer uses the system's proxy settings; a test that talks to its
+// own loopback server clears the proxy variables first.
+void clearProxyVariables();
+
 } // namespace vantrel::test

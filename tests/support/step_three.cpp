@@ -1,5 +1,7 @@
 #include "support/step_three.h"
 
+#include "support/caption_fit.h"
+
 #include <QDir>
 #include <QLabel>
 #include <QTest>
@@ -78,27 +80,7 @@ QString overflowOf(FrmUpdate3 &page, const char *name)
     if (!label) {
         return QStringLiteral("no label %1").arg(QString::fromLatin1(name));
     }
-    // What of the label can show: its box, cut by every parent's.
-    QRect shown = label->rect();
-    for (QWidget *parent = label->parentWidget(); parent; parent = parent->parentWidget()) {
-        shown &= QRect(label->mapFrom(parent, QPoint()), parent->size());
-        if (parent == &top) {
-            break;
-        }
-    }
-    const QRect contents = label->contentsRect();
-    const int flags = int(label->alignment()) | Qt::TextWordWrap;
-    const QRect needed = label->fontMetrics().boundingRect(QRect(contents.topLeft(), QSize(contents.width(), 10000)),
-                                                           flags, label->text());
-    if (needed.width() <= contents.width() && needed.bottom() <= shown.bottom()) {
-        return QString();
-    }
-    return QStringLiteral("\"%1\" needs %2x%3 px, %4x%5 px show")
-        .arg(label->text())
-        .arg(needed.width())
-        .arg(needed.bottom() - contents.top() + 1)
-        .arg(contents.width())
-        .arg(shown.bottom() - contents.top() + 1);
+    return captionOverflow(*label, top);
 }
 
 namespace {

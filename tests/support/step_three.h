@@ -49,8 +49,8 @@ void verifyCancelled(FrmUpdate3 &page);
 // Label2's caption as the user reads it: without the zero-width spaces that
 // let a long path wrap.
 QString explanation(FrmUpdate3 &page);
-// Empty when the label's caption, wrapped at word boundaries in the label's
-// own font, fits the part of its box that shows; otherwise what overflows.
+// Empty when the label's caption fits the part of its box that shows
+// (captionOverflow); otherwise what overflows.
 QString overflowOf(FrmUpdate3 &page, const char *label);
 
 // Runs action once, on the first turn of the event loop on which condition

@@ -4,12 +4,12 @@
 //
 // Each window is drawn as it looks when created, and two more pictures show a
 // step in motion: step 2 with its connection established, and step 3 with its
-// chaser strip and busy bar half-way. The platform services are local no-ops,
-// so nothing is started, asked or downloaded.
+// chaser strip and busy bar half-way. The platform services are
+// the stand-ins of standins/, so nothing is started, asked or downloaded.
 
 #include "app/fonts.h"
 #include "app/window_set.h"
-#include "platform/ports.h"
+#include "standins/standins.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,38 +20,6 @@
 namespace {
 
 using namespace vantrel;
-
-class QuietMessageBoxes final : public MessageBoxes
-{
-public:
-    int MsgBox(const QString &, int buttons, const QString &) override { return buttons == vbYesNo ? vbYes : vbOK; }
-    void showFailure(const QString &text) override { QTextStream(stderr) << "failure: " << text << Qt::endl; }
-};
-
-class NoProgramStarter final : public ProgramStarter
-{
-public:
-    void startProgram(const QString &, int) override {}
-};
-
-class NoProcessControl final : public ProcessControl
-{
-public:
-    void endProcess(int) override {}
-};
-
-class TemporaryProgramFolder final : public ProgramFolder
-{
-public:
-    QString path() const override { return QDir::tempPath(); }
-};
-
-// One active connection, so that step 2 finds the line up.
-class ConnectedQuery final : public ConnectionQuery
-{
-public:
-    ConnectionQueryResult enumConnections() override { return {0, 1}; }
-};
 
 bool save(QWidget &window, const QDir &folder, const QString &name)
 {
@@ -81,17 +49,14 @@ int main(int argc, char *argv[])
     }
     installFontSubstitutions();
 
-    QuietMessageBoxes messageBoxes;
-    NoProgramStarter programs;
-    NoProcessControl process;
-    TemporaryProgramFolder programFolder;
-    ConnectedQuery connections;
-    Services services;
-    services.messageBoxes = &messageBoxes;
-    services.programs = &programs;
-    services.process = &process;
-    services.programFolder = &programFolder;
-    services.connections = &connections;
+    // One active connection (the stand-in's first answer), so that step 2
+    // finds the line up.
+    test::FakePlatform ports;
+    ports.programFolder.folder = QDir::tempPath();
+    ports.messageBoxes.onFailure = [](const QString &text) {
+        QTextStream(stderr) << "failure: " << text << Qt::endl;
+    };
+    const Services services = ports.services();
 
     bool written = true;
     {
