@@ -43,6 +43,7 @@ private:
 
 void tst_Signature::initTestCase()
 {
+    clearProxyVariables();
     if (runningUnderWine()) {
         // minisign is a program of the Linux side: the Windows run gets the
         // packages signed before it starts.
@@ -64,8 +65,7 @@ void tst_Signature::initTestCase()
 
 void tst_Signature::cleanup()
 {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCOMPARE(liveTopLevelForms(), 0);
+    verifyNoWindowLeft();
 }
 
 QByteArray tst_Signature::fixture(const char *name) const
