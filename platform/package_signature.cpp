@@ -5,7 +5,11 @@
 #include <QList>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace vantrel {
 
@@ -108,9 +112,50 @@ bool SignatureBuffer::write(const char *data, qint64 size)
     return true;
 }
 
+// The hash runs on a thread of its own, fed with copies of the pieces that
+// the sink behind kept: the transfer thread, which also writes and flushes
+// the file, only copies each piece, and at most maxPendingPieces wait.
 struct PrehashingSink::State
 {
+    static constexpr std::size_t maxPendingPieces = 4;
+
     crypto_generichash_state hash;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<QByteArray> pending;
+    bool ended = false;
+    std::thread hasher;
+
+    void run()
+    {
+        std::unique_lock lock(mutex);
+        while (true) {
+            changed.wait(lock, [this] { return ended || !pending.empty(); });
+            if (pending.empty()) {
+                return;
+            }
+            const QByteArray piece = std::move(pending.front());
+            pending.pop_front();
+            lock.unlock();
+            changed.notify_all();
+            crypto_generichash_update(&hash, reinterpret_cast<const uchar *>(piece.constData()),
+                                      std::size_t(piece.size()));
+            lock.lock();
+        }
+    }
+
+    // Lets the hasher take what is pending, then stop.
+    void end()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            ended = true;
+        }
+        changed.notify_all();
+        if (hasher.joinable()) {
+            hasher.join();
+        }
+    }
 };
 
 PrehashingSink::PrehashingSink(PackageSink &next)
@@ -119,25 +164,34 @@ PrehashingSink::PrehashingSink(PackageSink &next)
 {
     sodiumReady();
     crypto_generichash_init(&m_state->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+    m_state->hasher = std::thread([state = m_state.get()] { state->run(); });
 }
 
-PrehashingSink::~PrehashingSink() = default;
+PrehashingSink::~PrehashingSink()
+{
+    m_state->end();
+}
 
 bool PrehashingSink::write(const char *data, qint64 size)
 {
     if (!m_next.write(data, size)) {
         return false;
     }
-    crypto_generichash_update(&m_state->hash, reinterpret_cast<const uchar *>(data), std::size_t(size));
+    QByteArray piece(data, size);
+    {
+        std::unique_lock lock(m_state->mutex);
+        m_state->changed.wait(lock, [this] { return m_state->pending.size() < State::maxPendingPieces; });
+        m_state->pending.push_back(std::move(piece));
+    }
+    m_state->changed.notify_all();
     return true;
 }
 
-std::array<uchar, 64> PrehashingSink::hash() const
+std::array<uchar, 64> PrehashingSink::hash()
 {
-    // Finishing consumes the state: finish a copy, so that more may follow.
-    crypto_generichash_state copy = m_state->hash;
+    m_state->end();
     std::array<uchar, 64> hash{};
-    crypto_generichash_final(&copy, hash.data(), hash.size());
+    crypto_generichash_final(&m_state->hash, hash.data(), hash.size());
     return hash;
 }
 

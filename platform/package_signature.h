@@ -68,9 +68,9 @@ private:
 };
 
 // The BLAKE2b-512 hash that a prehashed signature signs, taken of a body on
-// its way to the sink behind it: the check then needs no second pass over the
-// file, and the hash runs on the transfer thread while the network delivers
-// the next piece. Only bytes that the sink behind it kept are hashed.
+// its way to the sink behind it, on a thread of the sink's own: the check
+// then needs no second pass over the file, and the hash runs beside the
+// transfer and the writes. Only bytes that the sink behind it kept are hashed.
 class PrehashingSink final : public PackageSink
 {
 public:
@@ -82,8 +82,9 @@ public:
     void cancel() override { m_next.cancel(); }
     bool cancelled() const override { return m_next.cancelled(); }
 
-    // The hash of every byte kept so far.
-    std::array<uchar, 64> hash() const;
+    // The hash of every byte kept, once the hashing thread has taken them
+    // all; nothing may be written after it.
+    std::array<uchar, 64> hash();
 
 private:
     PackageSink &m_next;

@@ -112,7 +112,7 @@ QString breakablePath(const QString &path)
 
 // The package as the signature check takes it, on the transfer thread: its
 // hash if it was taken on the way in, and the written file.
-SignedFile signedFileOf(PackageWriter &writer, const std::optional<PrehashingSink> &prehashing)
+SignedFile signedFileOf(PackageWriter &writer, std::optional<PrehashingSink> &prehashing)
 {
     SignedFile file;
     if (prehashing) {
