@@ -6,12 +6,14 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QScopedPointer>
+#include <QSslError>
 #include <QTimer>
 #include <QUrl>
 
 #include <QThread>
 
 #include <algorithm>
+#include <initializer_list>
 #include <utility>
 
 namespace vantrel {
@@ -72,6 +74,44 @@ QString shortText(const QString &errorString)
 }
 
 const QString invalidAnswer = QStringLiteral("the server's answer was not valid HTTP");
+
+// Why the server's certificate was refused, in the download page's words.
+// A chain that leads to no trusted authority vouches for nothing, so that is
+// named first; a certificate for another host is not the server's at all,
+// whatever its dates.
+QString certificateReason(const QList<QSslError> &errors)
+{
+    const auto any = [&errors](std::initializer_list<QSslError::SslError> kinds) {
+        return std::any_of(errors.begin(), errors.end(), [kinds](const QSslError &error) {
+            return std::find(kinds.begin(), kinds.end(), error.error()) != kinds.end();
+        });
+    };
+    if (any({QSslError::UnableToGetIssuerCertificate, QSslError::UnableToGetLocalIssuerCertificate,
+             QSslError::UnableToVerifyFirstCertificate, QSslError::SelfSignedCertificate,
+             QSslError::SelfSignedCertificateInChain, QSslError::UnableToDecryptCertificateSignature,
+             QSslError::UnableToDecodeIssuerPublicKey, QSslError::CertificateSignatureFailed,
+             QSslError::InvalidCaCertificate, QSslError::PathLengthExceeded, QSslError::InvalidPurpose,
+             QSslError::CertificateUntrusted, QSslError::CertificateRejected, QSslError::SubjectIssuerMismatch,
+             QSslError::AuthorityIssuerSerialNumberMismatch, QSslError::CertificateBlacklisted})) {
+        return QStringLiteral("the server's certificate is not trusted");
+    }
+    if (any({QSslError::HostNameMismatch})) {
+        return QStringLiteral("the server's certificate is for another host");
+    }
+    if (any({QSslError::CertificateExpired})) {
+        return QStringLiteral("the server's certificate has expired");
+    }
+    if (any({QSslError::CertificateNotYetValid})) {
+        return QStringLiteral("the server's certificate is not valid yet");
+    }
+    if (any({QSslError::CertificateRevoked})) {
+        return QStringLiteral("the server's certificate has been revoked");
+    }
+    if (any({QSslError::NoPeerCertificate})) {
+        return QStringLiteral("the server sent no certificate");
+    }
+    return QStringLiteral("the server's certificate was refused");
+}
 
 // The redirects that Qt follows by itself when the answer names a Location.
 bool isFollowedRedirect(int status)
@@ -143,6 +183,9 @@ private:
     QTimer m_idle{this};
     QTimer m_lowSpeed{this};
     QByteArray m_buffer;
+    // What was wrong with the server's certificate, as Qt reported it before
+    // it ended the handshake.
+    QList<QSslError> m_sslErrors;
     PackageSink *m_sink = nullptr;
     quint64 m_id = 0;
     qint64 m_announcedLength = -1;
@@ -163,6 +206,7 @@ void Inet::Worker::start(quint64 id, const QUrl &url, const InetSettings &settin
     m_lowSpeedBytes = settings.lowSpeedBytes;
     m_windowBytes = 0;
     m_statusOfEarlierHop = false;
+    m_sslErrors.clear();
     if (!m_manager) {
         m_manager = std::make_unique<QNetworkAccessManager>();
     }
@@ -201,6 +245,9 @@ void Inet::Worker::start(quint64 id, const QUrl &url, const InetSettings &settin
         QMetaObject::invokeMethod(
             reply, [reply, readBytes] { reply->setReadBufferSize(readBytes); }, Qt::QueuedConnection);
     });
+    // Nothing ignores these errors: the handshake then fails, and they say why.
+    QObject::connect(reply, &QNetworkReply::sslErrors, this,
+                     [this](const QList<QSslError> &errors) { m_sslErrors = errors; });
     QObject::connect(reply, &QNetworkReply::readyRead, this, [this] { readBody(); });
     QObject::connect(reply, &QNetworkReply::finished, this, [this] { replyFinished(); });
     m_idle.start();
@@ -338,6 +385,13 @@ TransferResult Inet::Worker::outcomeOfReply() const
         return TransferResult(Kind::HostNotFound, QStringLiteral("host not found"));
     case QNetworkReply::TimeoutError:
         return TransferResult(Kind::TimedOut, QStringLiteral("timed out"));
+    case QNetworkReply::SslHandshakeFailedError:
+        // The library's own text names its internals ("error:0A00010B:SSL
+        // routines::wrong version number"); without certificate errors the
+        // server most likely does not speak TLS on that port.
+        return TransferResult(Kind::Tls, m_sslErrors.isEmpty()
+                                             ? QStringLiteral("the secure connection could not be set up")
+                                             : certificateReason(m_sslErrors));
     case QNetworkReply::RemoteHostClosedError:
         // Qt reads a status line that is not HTTP's (an HTTP/0.9 body, or
         // garbage) as the connection ending before any answer, which is

@@ -46,6 +46,9 @@ public:
         Write,
         Redirect,
         InvalidAnswer,
+        // No secure connection to the server: its certificate was refused,
+        // or the TLS handshake failed for another reason.
+        Tls,
         Network
     };
 

@@ -2,16 +2,11 @@
 #include "support/mini_http_server.h"
 #include "support/packages.h"
 #include "support/step_three.h"
-#include "support/test_certificate.h"
-#include "support/wine.h"
+#include "support/tls.h"
 #include "support/zip_archives.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QSslKey>
-#include <QSslSocket>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -69,29 +64,6 @@ Script chain(int hops, const MiniHttpServer::Response &end)
     return script;
 }
 
-// Makes the test certificate trusted for as long as it lives.
-struct TrustedTestCertificate
-{
-    TrustedTestCertificate()
-    {
-        QSslConfiguration client = m_before;
-        client.addCaCertificate(QSslCertificate(QByteArray(testCertificate)));
-        QSslConfiguration::setDefaultConfiguration(client);
-    }
-    ~TrustedTestCertificate() { QSslConfiguration::setDefaultConfiguration(m_before); }
-
-    static QSslConfiguration server()
-    {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setLocalCertificate(QSslCertificate(QByteArray(testCertificate)));
-        tls.setPrivateKey(QSslKey(QByteArray(testKey), QSsl::Ec));
-        return tls;
-    }
-
-private:
-    const QSslConfiguration m_before = QSslConfiguration::defaultConfiguration();
-};
-
 } // namespace
 
 class tst_FaultMatrix : public QObject
@@ -108,11 +80,17 @@ private Q_SLOTS:
     void secureRedirects_data();
     void secureRedirects();
     void cancelSlowBodyAfterARedirect();
+
+private:
+    std::optional<TestCertificates> m_certificates;
 };
 
 void tst_FaultMatrix::initTestCase()
 {
     clearProxyVariables();
+    if (whyNoTlsServer().isEmpty()) {
+        m_certificates.emplace();
+    }
 }
 
 void tst_FaultMatrix::cleanup()
@@ -312,17 +290,15 @@ void tst_FaultMatrix::secureRedirects()
     QFETCH(bool, backToPlain);
     QFETCH(bool, trusted);
     QFETCH(bool, earlier);
-    if (!QSslSocket::supportsSsl()) {
-        QSKIP("no TLS backend available");
+    if (const QString why = whyNoTlsServer(); !why.isEmpty()) {
+        QSKIP(qPrintable(why));
     }
-    if (runningUnderWine()) {
-        QSKIP("a TLS server on loopback fails under Wine's Schannel (\"Failed to load certificate chain\")");
-    }
-    std::optional<TrustedTestCertificate> trust;
+    QVERIFY2(m_certificates->errorString().isEmpty(), qPrintable(m_certificates->errorString()));
+    std::optional<TrustedAuthority> trust;
     if (trusted) {
-        trust.emplace();
+        trust.emplace(m_certificates->authority());
     }
-    MiniHttpServer secure(TrustedTestCertificate::server());
+    MiniHttpServer secure(m_certificates->server(TestCertificates::Server::Loopback));
     StepThree test;
     const QByteArray package = zipPackage(20'000, 3);
     test.server.setResponse("/update.zip", MiniHttpServer::redirect(302, secure.url("/update.zip").toEncoded()));
@@ -340,8 +316,7 @@ void tst_FaultMatrix::secureRedirects()
 
     if (!trusted) {
         // The handshake fails before any request is sent.
-        verifyFailed(test.page(),
-                     QStringLiteral("SSL handshake failed: The certificate is self-signed, and untrusted"));
+        verifyFailed(test.page(), QStringLiteral("the server's certificate is not trusted"));
         verifyKept(test, earlier);
         QCOMPARE(secure.requestCount("/update.zip"), 0);
         return;

@@ -1,15 +1,10 @@
 #include "platform/inet.h"
 #include "support/memory_sink.h"
 #include "support/mini_http_server.h"
-#include "support/test_certificate.h"
-#include "support/wine.h"
+#include "support/tls.h"
 
 #include <QPointer>
 #include <QSignalSpy>
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QSslKey>
-#include <QSslSocket>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
@@ -24,9 +19,9 @@ using vantrel::InetSettings;
 using vantrel::TransferResult;
 using vantrel::test::MemorySink;
 using vantrel::test::MiniHttpServer;
-using vantrel::test::runningUnderWine;
-using vantrel::test::testCertificate;
-using vantrel::test::testKey;
+using vantrel::test::TestCertificates;
+using vantrel::test::TrustedAuthority;
+using vantrel::test::whyNoTlsServer;
 using Kind = TransferResult::Kind;
 
 Q_DECLARE_METATYPE(MiniHttpServer::Response)
@@ -271,21 +266,14 @@ void tst_Inet::outcomes()
 
 void tst_Inet::secureToInsecureRedirectRefused()
 {
-    if (!QSslSocket::supportsSsl()) {
-        QSKIP("no TLS backend available");
+    if (const QString why = whyNoTlsServer(); !why.isEmpty()) {
+        QSKIP(qPrintable(why));
     }
-    if (runningUnderWine()) {
-        QSKIP("a TLS server on loopback fails under Wine's Schannel (\"Failed to load certificate chain\")");
-    }
-    const QSslCertificate certificate{QByteArray(testCertificate)};
-    QSslConfiguration serverTls = QSslConfiguration::defaultConfiguration();
-    serverTls.setLocalCertificate(certificate);
-    serverTls.setPrivateKey(QSslKey(QByteArray(testKey), QSsl::Ec));
-    QSslConfiguration clientTls = QSslConfiguration::defaultConfiguration();
-    clientTls.addCaCertificate(certificate);
-    QSslConfiguration::setDefaultConfiguration(clientTls);
+    const TestCertificates certificates;
+    QVERIFY2(certificates.errorString().isEmpty(), qPrintable(certificates.errorString()));
+    const TrustedAuthority trust(certificates.authority());
 
-    MiniHttpServer secure(serverTls);
+    MiniHttpServer secure(certificates.server(TestCertificates::Server::Loopback));
     const QByteArray plainUrl = m_server->url("/update.zip").toEncoded();
     secure.setResponse("/update.zip", MiniHttpServer::redirect(302, plainUrl));
     secure.setResponse("/secure", MiniHttpServer::ok("over tls"));
@@ -303,8 +291,6 @@ void tst_Inet::secureToInsecureRedirectRefused()
     QCOMPARE(refused.failure->reason(), QStringLiteral("insecure redirect refused"));
     QCOMPARE(secure.requestCount("/update.zip"), 1);
     QCOMPARE(m_server->requestCount("/update.zip"), 0);
-
-    QSslConfiguration::setDefaultConfiguration(QSslConfiguration());
 }
 
 void tst_Inet::settingsAreReported()
