@@ -3,6 +3,7 @@
 #include "support/packages.h"
 #include "support/step_three.h"
 #include "support/tls.h"
+#include "support/wine.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -197,6 +198,10 @@ void tst_Https::plainServerAtTheSecureAddress()
 {
     if (!QSslSocket::supportsSsl()) {
         QSKIP("no TLS backend available");
+    }
+    if (runningUnderWine()) {
+        QSKIP("under Wine's Schannel a plain-HTTP answer to the TLS greeting ends as the connection closing, not as "
+              "a failed handshake");
     }
     // A plain HTTP server takes the client's TLS greeting for a bad request,
     // as web servers do, and says so in plain text.
