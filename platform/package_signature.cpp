@@ -10,6 +10,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace vantrel {
 
@@ -113,16 +114,19 @@ bool SignatureBuffer::write(const char *data, qint64 size)
 }
 
 // The hash runs on a thread of its own, fed with copies of the pieces that
-// the sink behind kept: the transfer thread, which also writes and flushes
-// the file, only copies each piece, and at most maxPendingPieces wait.
+// the sink behind kept: the transfer thread, which also writes the file, only
+// copies each piece. The copies go into a few buffers that are used again and
+// again, so the memory the hash takes stays that of those buffers.
 struct PrehashingSink::State
 {
-    static constexpr std::size_t maxPendingPieces = 4;
+    static constexpr std::size_t bufferCount = 3;
 
     crypto_generichash_state hash;
+    std::array<std::vector<char>, bufferCount> buffers;
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<QByteArray> pending;
+    std::deque<std::size_t> filled; // buffers waiting to be hashed, in order
+    std::vector<std::size_t> free;  // buffers the transfer thread may fill
     bool ended = false;
     std::thread hasher;
 
@@ -130,21 +134,23 @@ struct PrehashingSink::State
     {
         std::unique_lock lock(mutex);
         while (true) {
-            changed.wait(lock, [this] { return ended || !pending.empty(); });
-            if (pending.empty()) {
+            changed.wait(lock, [this] { return ended || !filled.empty(); });
+            if (filled.empty()) {
                 return;
             }
-            const QByteArray piece = std::move(pending.front());
-            pending.pop_front();
+            const std::size_t index = filled.front();
+            filled.pop_front();
+            // A filled buffer is the hasher's alone until it is free again.
             lock.unlock();
-            changed.notify_all();
-            crypto_generichash_update(&hash, reinterpret_cast<const uchar *>(piece.constData()),
-                                      std::size_t(piece.size()));
+            const std::vector<char> &piece = buffers[index];
+            crypto_generichash_update(&hash, reinterpret_cast<const uchar *>(piece.data()), piece.size());
             lock.lock();
+            free.push_back(index);
+            changed.notify_all();
         }
     }
 
-    // Lets the hasher take what is pending, then stop.
+    // Lets the hasher take what is filled, then stop.
     void end()
     {
         {
@@ -164,6 +170,9 @@ PrehashingSink::PrehashingSink(PackageSink &next)
 {
     sodiumReady();
     crypto_generichash_init(&m_state->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+    for (std::size_t index = 0; index < State::bufferCount; ++index) {
+        m_state->free.push_back(index);
+    }
     m_state->hasher = std::thread([state = m_state.get()] { state->run(); });
 }
 
@@ -177,13 +186,21 @@ bool PrehashingSink::write(const char *data, qint64 size)
     if (!m_next.write(data, size)) {
         return false;
     }
-    QByteArray piece(data, size);
+    State &state = *m_state;
+    std::size_t index = 0;
     {
-        std::unique_lock lock(m_state->mutex);
-        m_state->changed.wait(lock, [this] { return m_state->pending.size() < State::maxPendingPieces; });
-        m_state->pending.push_back(std::move(piece));
+        std::unique_lock lock(state.mutex);
+        state.changed.wait(lock, [&state] { return !state.free.empty(); });
+        index = state.free.back();
+        state.free.pop_back();
     }
-    m_state->changed.notify_all();
+    // A buffer taken from the free ones is this thread's alone until filled.
+    state.buffers[index].assign(data, data + size);
+    {
+        const std::lock_guard lock(state.mutex);
+        state.filled.push_back(index);
+    }
+    state.changed.notify_all();
     return true;
 }
 

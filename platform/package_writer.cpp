@@ -377,12 +377,11 @@ PackageRecord PackageWriter::record() const
     return m_checksum.record();
 }
 
-bool PackageWriter::commit()
+bool PackageWriter::flush()
 {
     if (!m_file->isOpen()) {
         return fail(m_error.isEmpty() ? QStringLiteral("file not open") : m_error);
     }
-    // The new content must be on the disk before it takes the old one's name.
 #ifdef Q_OS_WIN
     if (!FlushFileBuffers(m_file->handle)) {
         return failWithSystemError();
@@ -392,6 +391,15 @@ bool PackageWriter::commit()
         return failWithSystemError();
     }
 #endif
+    return true;
+}
+
+bool PackageWriter::commit()
+{
+    // The new content must be on the disk before it takes the old one's name.
+    if (!flush()) {
+        return false;
+    }
     if (m_cancelled) {
         return fail(QStringLiteral("cancelled"));
     }

@@ -88,6 +88,10 @@ public:
     // The record of the bytes written so far.
     PackageRecord record() const;
 
+    // Flushes the bytes written so far to the disk; a failure abandons the
+    // file. commit() flushes too, so this is for starting the flush early,
+    // while something else runs.
+    bool flush();
     // Flushes the written bytes to the disk, closes every handle to the
     // temporary file and renames it over the target. A cancel that comes
     // before the rename abandons the file instead.

@@ -248,6 +248,12 @@ void FrmUpdate3::cmdupdate_Click()
         showDownloadFailed(kind, problem, folder);
         return;
     }
+    // With a signature, the flush runs while the hashing thread takes the
+    // last of the package, and the check after it rarely waits.
+    if (signature && !Inet1.object().runOnTransferThread(writer, [&] { return writer.flush(); })) {
+        showDownloadFailed(writer.cancelled() ? Failed::Cancelled : Failed::Write, writer.errorString(), folder);
+        return;
+    }
     if (signature && !Inet1.object().runOnTransferThread(writer, [&] {
             problem = signatureProblem(signature->key, signature->signature, signedFileOf(writer, prehashing));
             return problem.isEmpty();
