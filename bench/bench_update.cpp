@@ -1,6 +1,8 @@
 // Drives the real program's windows for the benchmarks:
 //   bench_update download HOST FOLDER   reach step 3, click Update, let the
-//                                       package arrive and be written
+//                                       package arrive and be written; with
+//                                       VANTREL_PUBLIC_KEY set, its signature
+//                                       fetched and checked too
 //   bench_update indicators SECONDS [probe]
 //                                       step 3's chaser and busy bar running,
 //                                       no transfer
@@ -112,6 +114,9 @@ int download(const QString &host, const QString &folder)
     Ports ports;
     ports.programFolder.folder = folder;
     Services services = ports.services({}, host);
+    // The signed runs give the packages' minisign public key; without it the
+    // package is taken unsigned, whatever key the build has.
+    services.updatePublicKey = qEnvironmentVariable("VANTREL_PUBLIC_KEY");
     // The read-size sweep sets the size of each read from the reply.
     if (const qint64 kib = qEnvironmentVariableIntValue("VANTREL_READ_KIB"); kib > 0) {
         services.inet.readBytes = kib * 1024;

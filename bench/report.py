@@ -244,6 +244,48 @@ def download_figures(runner, args, size_mib, port, figures):
     figures += [wall, floor, over_existing, into_new, checksum, memory, memory_total] + responsiveness
 
 
+def signed_figures(runner, args, size_mib, port, figures):
+    """The same download with the signature check and without it, alternated
+    on the same package and into the same folder: what fetching
+    update.zip.minisig and checking the written file against it add."""
+    package = os.path.join(args.work, f"site-{size_mib}", "update.zip")
+    folder = os.path.join(args.work, f"program-signed-{size_mib}")
+    os.makedirs(folder, exist_ok=True)
+    shutil.copyfile(package, os.path.join(folder, "update.zip"))
+    label = f"{size_mib} MiB"
+    wall = Figure(f"Signed download {label}: click to page finished, vs the same unsigned", "s", "<= 1.10x",
+                  lambda f: f.ratio_value() <= 1.10)
+    added = Figure(f"  time the signature adds: signed minus unsigned, in the same round", "s", ratio=False)
+    memory = Figure(f"Peak memory above resting peak, signed download {label} (VmHWM), vs the same unsigned",
+                    "MiB", "<= 16 MiB", lambda f: f.median() <= 16)
+    block = Figure(f"Longest event-loop block, signed handler {label}, vs the same unsigned", "ms", "<= 50 ms",
+                   lambda f: f.median() <= 50 and max(f.ours) <= 50)
+    # Each counted round logs one entry per side, in the order they ran.
+    log = []
+
+    def measure(side, public_key):
+        def step(counts):
+            result = runner.program("bench_update", "download", f"127.0.0.1:{port}", folder,
+                                    env={"VANTREL_READ_KIB": str(args.read_kib), "VANTREL_PUBLIC_KEY": public_key})
+            finished = bool(result) and result.get("page") == "finished"
+            if not counts:
+                return
+            log.append((side, float(result["handler_s"]) if finished else None))
+            if not finished:
+                return
+            getattr(wall, side).append(float(result["handler_s"]))
+            getattr(memory, side).append((int(result["vmhwm_bytes"]) - int(result["vmhwm_rest_bytes"])) / MiB)
+            getattr(block, side).append(float(result["block_handler_max_ms"]))
+        return step
+
+    alternate(args.runs, args.warmup, measure("ours", args.public_key), measure("reference", ""))
+    for at in range(0, len(log) - 1, 2):
+        seconds = dict(log[at:at + 2])
+        if seconds.get("ours") is not None and seconds.get("reference") is not None:
+            added.ours.append(seconds["ours"] - seconds["reference"])
+    figures += [wall, added, memory, block]
+
+
 def framing_figures(runner, args, size_mib, figures):
     """Peak memory for bodies framed as nginx never frames a static file: one
     chunk as large as the body, no length with the end marked by the close,
@@ -396,19 +438,33 @@ def main():
                         help="package size of the one-chunk and no-length bodies")
     parser.add_argument("--framing-runs", type=int, default=3)
     parser.add_argument("--server-cpus", default="", help="processors for the script that serves those bodies")
+    parser.add_argument("--public-key", required=True, help="the minisign public key the packages are signed with")
+    parser.add_argument("--signed-mib", type=int, required=True, help="package size of the signed download")
+    groups = ["download", "signed", "framing", "sweep", "startup", "cpu"]
+    parser.add_argument("--only", action="append", choices=groups, default=[],
+                        help="run only these groups of rows (repeatable); all of them by default")
     args = parser.parse_args()
 
     runner = Runner(args)
+    wanted = set(args.only or groups)
     figures = []
     ports = {}
     for server in args.server:
         size, port = server.split("=")
         ports[int(size)] = int(port)
-        download_figures(runner, args, int(size), int(port), figures)
-    framing_figures(runner, args, args.framing_mib, figures)
-    read_size_sweep(runner, args, args.sweep_mib, ports[args.sweep_mib], figures)
-    startup_figures(runner, args, figures)
-    cpu_figures(runner, args, figures)
+    if "download" in wanted:
+        for size, port in ports.items():
+            download_figures(runner, args, size, port, figures)
+    if "signed" in wanted:
+        signed_figures(runner, args, args.signed_mib, ports[args.signed_mib], figures)
+    if "framing" in wanted:
+        framing_figures(runner, args, args.framing_mib, figures)
+    if "sweep" in wanted:
+        read_size_sweep(runner, args, args.sweep_mib, ports[args.sweep_mib], figures)
+    if "startup" in wanted:
+        startup_figures(runner, args, figures)
+    if "cpu" in wanted:
+        cpu_figures(runner, args, figures)
     missing = print_table(figures)
     if missing:
         print("\nNot produced: " + "; ".join(missing), file=sys.stderr)

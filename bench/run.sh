@@ -8,17 +8,20 @@
 #                          a length (also after a redirect), 5 s idle windows
 #   bench/run.sh --quick   a 16 MiB package, one run each, short windows; fails
 #                          when a figure was not produced (whatever its value)
+# Any further options go to bench/report.py, e.g. `--only signed --runs 9`.
+# Every package is signed with a key pair made for the run; the signed rows
+# check it as a build with that public key does.
 # nginx runs on processor 0, every measured process on processors 2-5, and the
 # disk is flushed before each run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 quick=0
-case "${1:-}" in
-    --quick) quick=1 ;;
-    "") ;;
-    *) echo "usage: bench/run.sh [--quick]" >&2; exit 2 ;;
-esac
+if [ "${1:-}" = --quick ]; then
+    quick=1
+    shift
+fi
+report_options=("$@")
 
 tools/setup-deps.sh build bench
 build=build/bench
@@ -50,11 +53,11 @@ mkdir -p "$work/nginx/tmp"
 if [ "$quick" -eq 1 ]; then
     sizes=(16)
     options=(--runs 1 --warmup 0 --idle-seconds 0.5 --probe-seconds 0.5 --responsiveness-mib 16
-        --sweep-mib 16 --sweep-runs 1 --framing-mib 16 --framing-runs 1)
+        --sweep-mib 16 --sweep-runs 1 --framing-mib 16 --framing-runs 1 --signed-mib 16)
 else
     sizes=(16 256 1024)
     options=(--runs 5 --warmup 1 --idle-seconds 5 --probe-seconds 2 --responsiveness-mib 1024
-        --sweep-mib 256 --sweep-runs 3 --framing-mib 1024 --framing-runs 3)
+        --sweep-mib 256 --sweep-runs 3 --framing-mib 1024 --framing-runs 3 --signed-mib 256)
 fi
 cpus=()
 if [ "$(nproc 2>/dev/null || echo 1)" -ge 6 ]; then
@@ -64,13 +67,20 @@ else
     server_pin=()
 fi
 
+# The run's own key pair, without a password; the secret key stays out of
+# nginx's reach.
+mkdir -m 0700 "$work/signing"
+minisign -G -f -W -p "$work/signing/bench.pub" -s "$work/signing/bench.key" </dev/null >/dev/null
+public_key=$(sed -n 2p "$work/signing/bench.pub")
+
 # One server per package, each on a free loopback port, since the program
-# always asks for /update.zip.
+# always asks for /update.zip (and /update.zip.minisig when signed).
 servers=""
 report_servers=()
 for size in "${sizes[@]}"; do
     mkdir -m 0755 "$work/site-$size"
     python3 bench/make_package.py "$work/site-$size/update.zip" "$size"
+    minisign -S -s "$work/signing/bench.key" -m "$work/site-$size/update.zip" </dev/null >/dev/null
     port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
     servers+="    server { listen 127.0.0.1:$port; root $work/site-$size; }"$'\n'
     report_servers+=(--server "$size=$port")
@@ -104,4 +114,4 @@ for server in "${report_servers[@]}"; do
 done
 
 python3 bench/report.py --bin "$build/bench" --work "$work" --runtime "$work/runtime" \
-    "${report_servers[@]}" "${options[@]}" "${cpus[@]}"
+    --public-key "$public_key" "${report_servers[@]}" "${options[@]}" "${cpus[@]}" "${report_options[@]}"
