@@ -2,8 +2,8 @@
 
 #include "app/accessibility.h"
 #include "app/fonts.h"
+#include "app/services.h"
 #include "app/widgets.h"
-#include "app/window_set.h"
 #include "platform/failure.h"
 #include "platform/inet.h"
 #include "platform/ports.h"
@@ -74,29 +74,23 @@ struct Form::Window
     bool shownBefore = false;
 };
 
-Form::Form(WindowSet &windows, const FormLayout &layout)
-    : m_windows(windows)
+Form::Form(FormHost &host, const FormLayout &layout)
+    : m_host(host)
     , m_layout(layout)
 {}
 
 Form::~Form() = default;
 
-int Form::rowOf(const char *name, int index) const
+int Form::rowOf(std::string_view name, int index) const
 {
-    const auto rows = m_layout.controls;
-    for (std::size_t row = 0; row < rows.size(); ++row) {
-        if (rows[row].index == index && qstrcmp(rows[row].name, name) == 0) {
-            return static_cast<int>(row);
-        }
-    }
-    return -1;
+    return rowIn(m_layout, name, index);
 }
 
 void Form::reference()
 {
-    if (m_windows.ended()) {
+    if (m_host.ended()) {
         // The process has ended; with the real platform this is never reached.
-        throw ProcessEnded(m_windows.exitStatus());
+        throw ProcessEnded(m_host.exitStatus());
     }
     if (!m_window) {
         build();
@@ -138,7 +132,7 @@ void Form::setVisible(bool visible)
         return;
     }
     if (window.isVisible()) {
-        m_windows.shownByHandler(window);
+        m_host.shownByHandler(window);
         return;
     }
     if (!m_window->shownBefore && m_layout.startUpPosition == StartUpPosition::CenterScreen) {
@@ -149,7 +143,7 @@ void Form::setVisible(bool visible)
     }
     m_window->shownBefore = true;
     window.show();
-    m_windows.shownByHandler(window);
+    m_host.shownByHandler(window);
 }
 
 void Form::discard()
@@ -169,14 +163,14 @@ void Form::discard()
         }
     }
     window->widget->hide();
-    m_windows.disposeWhenIdle(std::move(window->widget));
+    m_host.disposeWhenIdle(std::move(window->widget));
 }
 
 void Form::build()
 {
     installElementAccessibility();
     auto window = std::make_unique<Window>();
-    window->widget = std::make_unique<FormWidget>([this] { m_windows.closedByUser(*this); });
+    window->widget = std::make_unique<FormWidget>([this] { m_host.closedByUser(*this); });
     FormWidget &form = *window->widget;
     form.setObjectName(QString::fromLatin1(m_layout.name));
     form.setWindowTitle(QString::fromUtf8(m_layout.caption));
@@ -260,7 +254,7 @@ void Form::build()
         }
         case ControlKind::Inet: {
             auto *inet = new Inet(&form);
-            inet->setSettings(m_windows.services().inet);
+            inet->setSettings(m_host.services().inet);
             object = inet;
             break;
         }
@@ -315,11 +309,9 @@ void Form::build()
     form.setFocusPolicy(Qt::NoFocus);
 
     for (const Binding &binding : m_bindings) {
-        const int row = rowOf(binding.control, -1);
-        Q_ASSERT(row >= 0);
-        QObject *source = window->objects[static_cast<std::size_t>(row)];
+        QObject *source = window->objects[static_cast<std::size_t>(binding.row)];
         auto run = [this, handler = binding.handler, name = binding.name] {
-            m_windows.runHandler(*this, handler, name);
+            m_host.runHandler(*this, handler, name);
         };
         if (auto *button = qobject_cast<QAbstractButton *>(source)) {
             // An access key's click lands a moment after the key, when the
@@ -327,7 +319,7 @@ void Form::build()
             // have opened meanwhile and taken the input of every window: such
             // a click raises nothing.
             window->bindings.push_back(QObject::connect(button, &QAbstractButton::clicked, button, [this, button, run] {
-                if (button->isEnabled() && button->isVisible() && !m_windows.messageBoxOpen()) {
+                if (button->isEnabled() && button->isVisible() && !m_host.messageBoxOpen()) {
                     run();
                 }
             }));
@@ -345,7 +337,7 @@ int Form::MsgBox(const QString &prompt, int buttons, const QString &title)
     // every button set other than Yes/No shows OK alone.
     const BoxButtons shown = (buttons & 0x7) == vbYesNo ? BoxButtons::YesNo : BoxButtons::Ok;
     const BoxIcon icon = (buttons & vbInformation) ? BoxIcon::Information : BoxIcon::None;
-    switch (m_windows.MsgBox(prompt, shown, icon, title)) {
+    switch (m_host.MsgBox(prompt, shown, icon, title)) {
     case BoxAnswer::Yes:
         return vbYes;
     case BoxAnswer::No:
@@ -360,24 +352,39 @@ QString Form::programFolder()
 {
     // Paths made from it (AddBackSlash and a file name) then use the
     // platform's one separator throughout.
-    return QDir::toNativeSeparators(m_windows.services().programFolder->path());
+    return QDir::toNativeSeparators(m_host.services().programFolder->path());
 }
 
 void Form::startProgram(const QString &path, int windowStyle)
 {
-    m_windows.services().programs->startProgram(path, windowStyle);
+    m_host.services().programs->startProgram(path, windowStyle);
 }
 
 void Form::endProcess(int status)
 {
-    m_windows.services().process->endProcess(status);
+    m_host.services().process->endProcess(status);
 }
 
-Control::Control(Form &form, const char *name, int index)
+Control::Control(Form &form, std::string_view name, int index)
     : m_form(&form)
     , m_row(form.rowOf(name, index))
 {
-    Q_ASSERT_X(m_row >= 0, "Control", name);
+    if (m_row < 0) {
+        QString control = QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+        if (index >= 0) {
+            control += QStringLiteral("(%1)").arg(index);
+        }
+        throw Failure(QStringLiteral("Control '%1' doesn't exist on %2")
+                          .arg(control, QString::fromLatin1(form.layout().name))
+                          .toStdString());
+    }
+}
+
+void noSuchControlInLayout(const char *control, const char *window)
+{
+    // Reached only where a compiler leaves a handle's or a binding's check to
+    // the window set's construction, at start-up.
+    qFatal("Control '%s' is not in the layout of %s", control, window);
 }
 
 void failMissingElement(const char *name, int index)

@@ -1,14 +1,18 @@
 #pragma once
 
 #include "app/layout.h"
+#include "platform/ports.h"
 
 #include <QPixmap>
 #include <QPointer>
 #include <QRgb>
 #include <QString>
 
+#include <concepts>
 #include <functional>
 #include <memory>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 class QObject;
@@ -19,8 +23,94 @@ namespace vantrel {
 class Inet;
 class PackageSink;
 class TransferResult;
-class WindowSet;
 class FormWidget;
+class Form;
+struct Services;
+
+// What a window needs from the set it belongs to: the platform services, the
+// failure rule around its handlers, the message boxes, and the bookkeeping of
+// shown, closed and discarded windows.
+class FormHost
+{
+public:
+    using Handler = void (Form::*)();
+
+    virtual const Services &services() const = 0;
+
+    // Runs a bound handler to its end. A failure that escapes it shows the
+    // error box and ends the process; after that no handler runs any more.
+    virtual void runHandler(Form &form, Handler handler, const char *name) = 0;
+    // Shows a message box through the platform and waits for its answer.
+    virtual BoxAnswer MsgBox(const QString &prompt, BoxButtons buttons, BoxIcon icon, const QString &title) = 0;
+    // Whether a handler waits for the answer to a message box.
+    virtual bool messageBoxOpen() const = 0;
+    virtual bool ended() const = 0;
+    virtual int exitStatus() const = 0;
+
+    // A window that a handler showed, or asked to show while it was on the
+    // screen already.
+    virtual void shownByHandler(QWidget &window) = 0;
+    // Called when the user closed a window with its close box.
+    virtual void closedByUser(Form &form) = 0;
+    // Keeps a discarded window alive until no handler is running, so that a
+    // handler waiting inside it (a message box, a transfer) never touches
+    // freed controls.
+    virtual void disposeWhenIdle(std::unique_ptr<QObject> window) = 0;
+
+protected:
+    ~FormHost() = default;
+};
+
+// A window class with a layout table of its own, known at compile time.
+template<typename Window>
+concept LaidOut = std::derived_from<Window, Form> && requires
+{
+    {
+        Window::layoutTable
+        } -> std::convertible_to<const FormLayout &>;
+};
+
+// Where a name missing from a layout is reported. Not constexpr: a look-up
+// that reaches it at compile time does not build, and the compiler's message
+// names the control and the window class.
+[[noreturn]] void noSuchControlInLayout(const char *control, const char *window);
+
+// The name of a control of Window, looked up in its layout table when the
+// program is compiled.
+template<typename Window>
+class ControlName
+{
+public:
+    consteval ControlName(const char *name)
+        : m_row(rowIn(Window::layoutTable, name, -1))
+    {
+        if (m_row < 0) {
+            noSuchControlInLayout(name, Window::layoutTable.name);
+        }
+    }
+    constexpr int row() const { return m_row; }
+
+private:
+    int m_row;
+};
+
+// The name of a control array of Window, checked in the same way.
+template<typename Window>
+class ArrayName
+{
+public:
+    consteval ArrayName(const char *name)
+        : m_name(name)
+    {
+        if (!hasArray(Window::layoutTable, name)) {
+            noSuchControlInLayout(name, Window::layoutTable.name);
+        }
+    }
+    constexpr const char *name() const { return m_name; }
+
+private:
+    const char *m_name;
+};
 
 // Message-box styles and answers, as the handlers pass and compare them.
 // Form::MsgBox translates them to the platform's typed buttons and answers.
@@ -38,15 +128,14 @@ inline constexpr int vbNo = 7;
 class Form
 {
 public:
-    using Handler = void (Form::*)();
+    using Handler = FormHost::Handler;
 
-    Form(WindowSet &windows, const FormLayout &layout);
+    Form(FormHost &host, const FormLayout &layout);
     virtual ~Form();
     Form(const Form &) = delete;
     Form &operator=(const Form &) = delete;
 
     const FormLayout &layout() const { return m_layout; }
-    WindowSet &windows() const { return m_windows; }
 
     QString Caption();
     bool Visible();
@@ -60,7 +149,7 @@ public:
     QWidget &widget();
     // The live object behind a layout row; a reference.
     QObject &object(int row);
-    int rowOf(const char *name, int index) const; // -1 when there is none
+    int rowOf(std::string_view name, int index) const; // -1 when there is none
 
     // What the close box does: discards the window and its controls.
     void discard();
@@ -68,9 +157,9 @@ public:
 protected:
     // Binds a control's Click (buttons) or Timer (timers) event to a handler.
     template<typename Window>
-    void bind(const char *control, const char *name, void (Window::*handler)())
+    void bind(std::type_identity_t<ControlName<Window>> control, const char *name, void (Window::*handler)())
     {
-        m_bindings.push_back({control, static_cast<Handler>(handler), name});
+        m_bindings.push_back({control.row(), static_cast<Handler>(handler), name});
     }
 
     // The platform operations, as handlers call them.
@@ -83,7 +172,7 @@ private:
     struct Window;
     struct Binding
     {
-        const char *control;
+        int row;
         Handler handler;
         const char *name;
     };
@@ -91,7 +180,7 @@ private:
     void reference();
     void build();
 
-    WindowSet &m_windows;
+    FormHost &m_host;
     const FormLayout &m_layout;
     std::vector<Binding> m_bindings;
     std::unique_ptr<Window> m_window;
@@ -102,7 +191,17 @@ private:
 class Control
 {
 public:
-    Control(Form &form, const char *name, int index = -1);
+    // A handle member of a window class, checked against its layout when the
+    // program is compiled.
+    template<LaidOut Window>
+    Control(Window &form, std::type_identity_t<ControlName<Window>> name)
+        : Control(form, name.row())
+    {}
+    // A control looked up when the program runs, as generic code reaches one
+    // through a plain Form; a name that the layout lacks is a failure. (A
+    // view rather than a pointer, so that a window class with a literal name
+    // takes the constructor above.)
+    Control(Form &form, std::string_view name, int index = -1);
     // The control at a row of its window's layout.
     Control(Form &form, int row)
         : m_form(&form)
@@ -200,9 +299,10 @@ template<typename Element>
 class ControlArray
 {
 public:
-    ControlArray(Form &form, const char *name)
+    template<LaidOut Window>
+    ControlArray(Window &form, std::type_identity_t<ArrayName<Window>> name)
         : m_form(&form)
-        , m_name(name)
+        , m_name(name.name())
     {}
     // A missing index is a failure.
     Element operator()(int index) const;

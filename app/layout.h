@@ -3,6 +3,7 @@
 #include <QRgb>
 
 #include <span>
+#include <string_view>
 
 // Window layouts as data: one constant table per window, turned into controls
 // by Form's build loop and read back by the layout tests.
@@ -77,5 +78,44 @@ struct FormLayout
     StartUpPosition startUpPosition;
     std::span<const ControlLayout> controls;
 };
+
+// The row of the control with that name and index (-1 outside an array), or
+// -1 when the layout has none. Usable at compile time.
+constexpr int rowIn(const FormLayout &layout, std::string_view name, int index)
+{
+    for (std::size_t row = 0; row < layout.controls.size(); ++row) {
+        if (layout.controls[row].index == index && layout.controls[row].name == name) {
+            return static_cast<int>(row);
+        }
+    }
+    return -1;
+}
+
+// Whether the layout has elements of a control array of that name.
+constexpr bool hasArray(const FormLayout &layout, std::string_view name)
+{
+    for (const ControlLayout &row : layout.controls) {
+        if (row.index >= 0 && row.name == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether every control inside a picture box names a box of the same layout
+// that comes before it, so that the box exists when the control is made.
+constexpr bool containersComeFirst(const FormLayout &layout)
+{
+    for (std::size_t row = 0; row < layout.controls.size(); ++row) {
+        if (const char *container = layout.controls[row].container) {
+            const int box = rowIn(layout, container, -1);
+            if (box < 0 || static_cast<std::size_t>(box) >= row
+                || layout.controls[static_cast<std::size_t>(box)].kind != ControlKind::PictureBox) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
 
 } // namespace vantrel

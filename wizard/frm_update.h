@@ -1,8 +1,11 @@
 #pragma once
 
 #include "app/form.h"
+#include "wizard/frm_update_layout.h"
 
 namespace vantrel {
+
+class WindowSet;
 
 // Step 1 of the wizard: the welcome page.
 class FrmUpdate : public Form
@@ -10,7 +13,10 @@ class FrmUpdate : public Form
 public:
     explicit FrmUpdate(WindowSet &windows);
 
-    static const FormLayout layoutTable;
+    static constexpr const FormLayout &layoutTable = layouts::frmUpdate;
+
+    // The set this window belongs to, through which it reaches the others.
+    WindowSet &windows() const { return m_windows; }
 
     // Controls.
     CommandButton Cancel{*this, "Cancel"};
@@ -25,6 +31,9 @@ public:
     // Handlers.
     void Cancel_Click();
     void Next_Click();
+
+private:
+    WindowSet &m_windows;
 };
 
 } // namespace vantrel

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "app/form.h"
+#include "wizard/frm_update2_layout.h"
 
 namespace vantrel {
+
+class WindowSet;
 
 // Step 2 of the wizard: checks for an active connection while a bar climbs.
 // The page keeps no variables of its own; its state is its controls.
@@ -11,7 +14,10 @@ class FrmUpdate2 : public Form
 public:
     explicit FrmUpdate2(WindowSet &windows);
 
-    static const FormLayout layoutTable;
+    static constexpr const FormLayout &layoutTable = layouts::frmUpdate2;
+
+    // The set this window belongs to, through which it reaches the others.
+    WindowSet &windows() const { return m_windows; }
 
     // Controls.
     Timer CheckConnect{*this, "CheckConnect"};
@@ -38,6 +44,9 @@ public:
     void Cancel_Click();
     void NextButton_Click();
     void CloseUpdate_Click();
+
+private:
+    WindowSet &m_windows;
 };
 
 } // namespace vantrel

@@ -7,7 +7,6 @@
 #include "platform/package_signature.h"
 #include "platform/package_writer.h"
 #include "platform/zip_check.h"
-#include "wizard/page_frame.h"
 
 #include "vantrel/config.h"
 
@@ -19,72 +18,6 @@
 namespace vantrel {
 
 namespace {
-
-constexpr ControlLayout segment(int index, int left, int width, int tabIndex)
-{
-    return {.name = "Label1",
-            .index = index,
-            .kind = ControlKind::Label,
-            .left = left,
-            .top = 2805,
-            .width = width,
-            .height = 30,
-            .tabIndex = tabIndex,
-            .backColor = colorBlack};
-}
-
-constexpr ControlLayout icon(const char *name, int left, int top, const char *picture, bool visible = true)
-{
-    return {.name = name,
-            .kind = ControlKind::Image,
-            .left = left,
-            .top = top,
-            .width = 480,
-            .height = 480,
-            .visible = visible,
-            .picture = picture};
-}
-
-// One row per control, in stacking order, back to front.
-// clang-format off
-constexpr ControlLayout controls[] = {
-    {.name = "Timer2", .kind = ControlKind::Timer, .enabled = false, .interval = 1},
-    {.name = "Timer1", .kind = ControlKind::Timer, .enabled = false, .interval = 100},
-    page::button("cmdFin", 2, "&Finish", 5, false),
-    page::button("Cancel", 0, "&Cancel", 4),
-    page::button("cmdupdate", 1, "&Update", 2, false),
-    {.name = "Picture2", .kind = ControlKind::PictureBox, .left = 1560, .top = 3120, .width = 3975, .height = 255,
-     .tabIndex = 0},
-    {.name = "Label3", .kind = ControlKind::Label, .container = "Picture2", .left = 0, .top = 0, .width = 3975,
-     .height = 255, .caption = "Connected", .tabIndex = 1, .transparent = true, .centred = true},
-    {.name = "UpdateStatus", .kind = ControlKind::ProgressBar, .left = 1560, .top = 3480, .width = 3975,
-     .height = 255, .tabIndex = 3},
-    page::banner(6),
-    {.name = "Inet1", .kind = ControlKind::Inet},
-    icon("Image5", 5160, 2520, page::redScreenIcon),
-    icon("Image2", 1560, 2520, page::blueScreenIcon),
-    page::title(0, 17),
-    icon("Image4", 2280, 1440, page::blueScreenIcon, false),
-    segment(8, 1680, 435, 16),
-    segment(1, 2160, 555, 15),
-    segment(2, 2760, 435, 14),
-    segment(3, 3240, 435, 13),
-    segment(4, 3720, 435, 12),
-    segment(5, 4200, 435, 11),
-    segment(6, 4680, 315, 10),
-    segment(7, 5040, 435, 9),
-    icon("Image3", 3120, 1440, page::redScreenIcon, false),
-    page::upperRule(),
-    page::header(),
-    {.name = "Welcometext", .kind = ControlKind::Label, .left = 1680, .top = 1320, .width = 1935, .height = 255,
-     .caption = "Please Continue...", .tabIndex = 7, .font = FontRole::Heading, .transparent = true},
-    page::lowerRule(),
-    {.name = "Label2", .kind = ControlKind::Label, .left = 1680, .top = 1680, .width = 3615, .height = 975,
-     .caption = "Please click the \"Update\" button to update If at any time you want to cancel this update please "
-                "click the cancel button.",
-     .tabIndex = 8, .font = FontRole::Body, .transparent = true},
-};
-// clang-format on
 
 const QString checkConnection = QStringLiteral("Please check your connection, then click Update to try again.");
 const QString tryLater = QStringLiteral("Click the Update button to try again later.");
@@ -136,10 +69,9 @@ void passOver(Step &&step)
 
 } // namespace
 
-const FormLayout FrmUpdate3::layoutTable = page::window("frmUpdate3", "Vantrel - Step 3", controls);
-
 FrmUpdate3::FrmUpdate3(WindowSet &windows)
     : Form(windows, layoutTable)
+    , m_windows(windows)
 {
     bind("Timer1", "Timer1_Timer", &FrmUpdate3::Timer1_Timer);
     bind("Timer2", "Timer2_Timer", &FrmUpdate3::Timer2_Timer);

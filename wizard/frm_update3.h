@@ -4,6 +4,7 @@
 #include "platform/inet.h"
 #include "platform/package_signature.h"
 #include "platform/package_writer.h"
+#include "wizard/frm_update3_layout.h"
 
 #include <QDir>
 #include <QString>
@@ -14,6 +15,8 @@ class QLabel;
 
 namespace vantrel {
 
+class WindowSet;
+
 // Step 3 of the wizard: fetches the update package into the program folder
 // while a chaser strip and a busy bar run, then starts the installer.
 class FrmUpdate3 : public Form
@@ -21,7 +24,10 @@ class FrmUpdate3 : public Form
 public:
     explicit FrmUpdate3(WindowSet &windows);
 
-    static const FormLayout layoutTable;
+    static constexpr const FormLayout &layoutTable = layouts::frmUpdate3;
+
+    // The set this window belongs to, through which it reaches the others.
+    WindowSet &windows() const { return m_windows; }
 
     // The separator that AddBackSlash ensures on this platform.
 #ifdef Q_OS_WIN
@@ -91,6 +97,8 @@ public:
     void cmdFin_Click();
 
 private:
+    WindowSet &m_windows;
+
     // The key that the package must be signed with, and its signature.
     struct SignatureCheck
     {
