@@ -22,7 +22,6 @@ void installFontSubstitutions()
 
 QFont fontFor(FontRole role)
 {
-    installFontSubstitutions();
     switch (role) {
     case FontRole::Title: {
         QFont font(QStringLiteral("Comic Sans MS"));

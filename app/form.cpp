@@ -168,7 +168,6 @@ void Form::discard()
 
 void Form::build()
 {
-    installElementAccessibility();
     auto window = std::make_unique<Window>();
     window->widget = std::make_unique<FormWidget>([this] { m_host.closedByUser(*this); });
     FormWidget &form = *window->widget;

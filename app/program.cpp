@@ -1,6 +1,5 @@
 #include "app/program.h"
 
-#include "app/fonts.h"
 #include "app/system_services.h"
 #include "app/window_set.h"
 
@@ -21,7 +20,6 @@ int runProgram(QApplication &application)
     // The window set decides when the process ends: a hidden wizard window
     // is no reason to stay, and a closed message box is no reason to go.
     QApplication::setQuitOnLastWindowClosed(false);
-    installFontSubstitutions();
 
     const SystemServices system;
     WindowSet windows(system.services());

@@ -4,9 +4,9 @@ class QApplication;
 
 namespace vantrel {
 
-// The program's start-up: names the application, builds the window set on
-// the system's ports, shows the main screen and runs the event loop until
-// the process ends. Returns the exit status.
+// The program's start-up, after setUpApplication(): names the application,
+// builds the window set on the system's ports, shows the main screen and
+// runs the event loop until the process ends. Returns the exit status.
 int runProgram(QApplication &application);
 
 } // namespace vantrel

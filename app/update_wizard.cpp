@@ -1,15 +1,51 @@
 #include "app/update_wizard.h"
 
+#include "app/accessibility.h"
+#include "app/fonts.h"
 #include "app/system_services.h"
 #include "app/window_set.h"
 
+#include <QNetworkProxyFactory>
+#include <QtGlobal>
+
 namespace vantrel {
 
-UpdateWizard::UpdateWizard(QWidget *hostWindow)
-    : m_system(std::make_unique<SystemServices>())
-    , m_windows(std::make_unique<WindowSet>(m_system->services()))
+namespace {
+
+bool applicationSetUp = false;
+
+} // namespace
+
+void setUpApplication()
 {
-    m_windows->frmMenu.setHostWindow(hostWindow);
+    if (applicationSetUp) {
+        return;
+    }
+    applicationSetUp = true;
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+    installFontSubstitutions();
+    installElementAccessibility();
+}
+
+struct UpdateWizard::Private
+{
+    Private()
+        : windows(system.services())
+    {}
+
+    SystemServices system;
+    // Declared after the services, so that the windows go first.
+    WindowSet windows;
+};
+
+UpdateWizard::UpdateWizard(QWidget *hostWindow)
+{
+    if (!applicationSetUp) {
+        qWarning("vantrel::UpdateWizard: vantrel::setUpApplication() was not called; the wizard runs without "
+                 "the system's proxy settings, its font substitutes and its accessible roles");
+    }
+    m_private = std::make_unique<Private>();
+    m_private->windows.frmMenu.setHostWindow(hostWindow);
 }
 
 UpdateWizard::~UpdateWizard() = default;
@@ -18,7 +54,8 @@ void UpdateWizard::open()
 {
     // Through the window set, so that a failure meets the same rule as a
     // click on the main screen's button.
-    m_windows->runHandler(m_windows->frmMenu, static_cast<Form::Handler>(&FrmMenu::Command1_Click), "Command1_Click");
+    WindowSet &windows = m_private->windows;
+    windows.runHandler(windows.frmMenu, static_cast<Form::Handler>(&FrmMenu::Command1_Click), "Command1_Click");
 }
 
 } // namespace vantrel

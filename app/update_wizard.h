@@ -6,11 +6,23 @@ class QWidget;
 
 namespace vantrel {
 
-class SystemServices;
-class WindowSet;
+// Sets what the wizard needs of the whole process: transfers go through the
+// system's proxy settings, the design's fonts are mapped to the look-alikes
+// a machine without them has, and screen readers learn the roles of the
+// wizard's pictures, boxes and lines. Call it once, after the QApplication
+// is made and before the first UpdateWizard; calling it again changes
+// nothing. Nothing else in the library touches process-wide settings.
+void setUpApplication();
 
 // The update wizard inside a program that adopts it: the system's services
 // and the wizard's windows, created on first use as in the program itself.
+//
+//   int main(int argc, char *argv[])
+//   {
+//       QApplication application(argc, argv);
+//       vantrel::setUpApplication();
+//       ...
+//   }
 //
 //   vantrel::UpdateWizard wizard(&mainWindow);
 //   connect(updateAction, &QAction::triggered, [&] { wizard.open(); });
@@ -28,12 +40,9 @@ public:
     // Opens step 1, as the main screen's Update button does.
     void open();
 
-    WindowSet &windows() { return *m_windows; }
-
 private:
-    std::unique_ptr<SystemServices> m_system;
-    // Declared after the services, so that the windows go first.
-    std::unique_ptr<WindowSet> m_windows;
+    struct Private;
+    std::unique_ptr<Private> m_private;
 };
 
 } // namespace vantrel

@@ -54,9 +54,12 @@ private:
     QRgb m_backColor = colorButtonFace;
 };
 
+// Both picture widgets show their picture as a property too, for code that
+// sees them only as QWidgets (a host program's own tests).
 class ImageWidget : public QWidget
 {
     Q_OBJECT
+    Q_PROPERTY(QPixmap picture READ picture)
 
 public:
     explicit ImageWidget(QWidget *parent);
@@ -73,6 +76,7 @@ private:
 class PictureBoxWidget : public QWidget
 {
     Q_OBJECT
+    Q_PROPERTY(QPixmap picture READ picture)
 
 public:
     static constexpr int borderWidth = 2;

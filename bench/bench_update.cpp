@@ -10,7 +10,7 @@
 // and prints its figures as key=value lines.
 #include "measure.h"
 
-#include "app/fonts.h"
+#include "app/update_wizard.h"
 #include "app/window_set.h"
 #include "standins/standins.h"
 
@@ -261,7 +261,7 @@ int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    installFontSubstitutions();
+    setUpApplication();
     const QStringList arguments = QApplication::arguments();
     const QString mode = arguments.value(1);
     if (mode == QLatin1String("download") && arguments.size() == 4) {

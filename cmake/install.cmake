@@ -28,19 +28,12 @@ if(NOT WIN32)
     install(DIRECTORY ${icon_theme} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 endif()
 
-# The wizard library. Its headers keep their folders under include/vantrel/,
-# so "app/window_set.h" resolves there as it does in the source tree; the
-# public header and the generated configuration sit beside them as
-# <vantrel/update_wizard.h> and <vantrel/config.h>.
-set(vantrel_include_dir ${CMAKE_INSTALL_INCLUDEDIR}/vantrel)
+# The wizard library. Its one public header, which includes nothing of the
+# library's own, is all that a host program compiles against:
+# <vantrel/update_wizard.h>. The internal headers stay in the source tree.
 set_target_properties(vantrel_wizard PROPERTIES EXPORT_NAME wizard)
-target_include_directories(vantrel_wizard PUBLIC
-    $<INSTALL_INTERFACE:${vantrel_include_dir}>
-    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-install(DIRECTORY app wizard platform DESTINATION ${vantrel_include_dir}
-    FILES_MATCHING PATTERN "*.h" PATTERN "update_wizard.h" EXCLUDE)
-install(FILES app/update_wizard.h ${CMAKE_CURRENT_BINARY_DIR}/generated/vantrel/config.h
-    DESTINATION ${vantrel_include_dir})
+target_include_directories(vantrel_wizard PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+install(FILES app/update_wizard.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vantrel)
 
 # qt_add_resources compiles a static library's pictures into an object
 # library beside it, which the library's users link; without it a host

@@ -2,7 +2,6 @@
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
-#include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QScopedPointer>
@@ -117,15 +116,6 @@ QString certificateReason(const QList<QSslError> &errors)
 bool isFollowedRedirect(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 305 || status == 307 || status == 308;
-}
-
-void useSystemProxyOnce()
-{
-    static bool done = false;
-    if (!done) {
-        QNetworkProxyFactory::setUseSystemConfiguration(true);
-        done = true;
-    }
 }
 
 } // namespace
@@ -557,8 +547,6 @@ TransferResult Inet::OpenURL(const QString &url, PackageSink &sink)
     if (address.scheme() != QLatin1String("http") && address.scheme() != QLatin1String("https")) {
         return TransferResult(Kind::Network, QStringLiteral("unsupported protocol"));
     }
-    useSystemProxyOnce();
-
     Wait transfer;
     transfer.sink = &sink;
     return wait(transfer, [&] {

@@ -27,8 +27,18 @@ expect share/icons/hicolor/16x16/apps/vantrel.png
 expect share/icons/hicolor/32x32/apps/vantrel.png
 expect share/doc/vantrel/README.md
 expect include/vantrel/update_wizard.h
-expect include/vantrel/config.h
-expect include/vantrel/app/window_set.h
+# The public header is the library's whole installed surface, and stands on
+# its own: no internal header beside it, none included by it.
+headers=$(cd "$prefix" && find include -type f 2>/dev/null | sort || true)
+if [ "$headers" != include/vantrel/update_wizard.h ]; then
+    echo "check-install: headers other than the public one are installed:" >&2
+    echo "$headers" | grep -vx include/vantrel/update_wizard.h | sed 's/^/  /' >&2
+    status=1
+fi
+if [ -f "$prefix/include/vantrel/update_wizard.h" ] && grep -n '^ *# *include *"' "$prefix/include/vantrel/update_wizard.h" >&2; then
+    echo "check-install: the public header includes headers of the library (above)" >&2
+    status=1
+fi
 package_dir=$(dirname "$(find "$prefix" -name VantrelConfig.cmake -print -quit)")
 if [ "$package_dir" = . ]; then
     echo "check-install: no VantrelConfig.cmake under the prefix" >&2

@@ -1,10 +1,11 @@
 #include "host_window.h"
 
-#include "app/widgets.h"
+#include <vantrel/update_wizard.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QImage>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTest>
 #include <QToolBar>
@@ -37,11 +38,18 @@ class TestHostWindow : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void updateOpensStepOne();
     void cancelComesBackToTheHostWindow();
     void wizardHasItsPictures();
     void cleanup();
 };
+
+void TestHostWindow::initTestCase()
+{
+    // As the host program's main does.
+    vantrel::setUpApplication();
+}
 
 void TestHostWindow::updateOpensStepOne()
 {
@@ -92,12 +100,14 @@ void TestHostWindow::wizardHasItsPictures()
     clickUpdate(host);
     QWidget *step1 = topLevel("frmUpdate");
     QVERIFY(step1);
-    auto *bannerBox = step1->findChild<vantrel::PictureBoxWidget *>(QStringLiteral("Picture1"));
+    // The host sees only the public header: the wizard's widgets are plain
+    // QWidgets to it, which show their pictures as a property.
+    auto *bannerBox = step1->findChild<QWidget *>(QStringLiteral("Picture1"));
     QVERIFY(bannerBox);
-    QCOMPARE(bannerBox->picture().size(), banner.size());
-    auto *header = step1->findChild<vantrel::ImageWidget *>(QStringLiteral("Image1"));
+    QCOMPARE(bannerBox->property("picture").value<QPixmap>().size(), banner.size());
+    auto *header = step1->findChild<QWidget *>(QStringLiteral("Image1"));
     QVERIFY(header);
-    QVERIFY(!header->picture().isNull());
+    QVERIFY(!header->property("picture").value<QPixmap>().isNull());
 }
 
 void TestHostWindow::cleanup()

@@ -1,6 +1,7 @@
 // Runs one handler whose platform operation fails, with the real "end the
 // process" port, and reports on standard output what the error box said.
 
+#include "app/update_wizard.h"
 #include "app/window_set.h"
 #include "platform/ports.h"
 #include "printing_message_boxes.h"
@@ -13,6 +14,7 @@
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
+    vantrel::setUpApplication();
     vantrel::test::FakePlatform fakes;
     vantrel::test::printBoxes(fakes.messageBoxes);
     fakes.connections.bindingFails = true;

@@ -2,6 +2,7 @@
 // the process, in a program folder (the first argument) that has no
 // installer, and reports on standard output what the boxes said.
 
+#include "app/update_wizard.h"
 #include "app/window_set.h"
 #include "platform/ports.h"
 #include "printing_message_boxes.h"
@@ -15,6 +16,7 @@
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
+    vantrel::setUpApplication();
     if (argc < 2) {
         return 2;
     }

@@ -1,5 +1,7 @@
 #include "support/fake_platform.h"
 
+#include "app/update_wizard.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QPushButton>
@@ -10,6 +12,8 @@ namespace vantrel::test {
 
 TestWindows::TestWindows(const InetSettings &inet, const QString &updateHost, const AdjustServices &adjust)
 {
+    // As the program's main does before it shows a window.
+    setUpApplication();
     Services services = fakes.services(inet, updateHost);
     if (adjust) {
         adjust(services);

@@ -7,7 +7,7 @@
 // chaser strip and busy bar half-way. The platform services are
 // the stand-ins of standins/, so nothing is started, asked or downloaded.
 
-#include "app/fonts.h"
+#include "app/update_wizard.h"
 #include "app/window_set.h"
 #include "standins/standins.h"
 
@@ -47,7 +47,7 @@ int main(int argc, char *argv[])
         QTextStream(stderr) << "cannot create " << folder.path() << Qt::endl;
         return 1;
     }
-    installFontSubstitutions();
+    setUpApplication();
 
     // One active connection (the stand-in's first answer), so that step 2
     // finds the line up.
