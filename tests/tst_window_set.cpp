@@ -27,6 +27,7 @@ private Q_SLOTS:
     void closingAWindowWhileItsHandlerWaitsDoesNotCrash();
     void closingTheLastShownWindowEndsTheProcess();
     void controlArrayElementThatDoesNotExistIsAFailure();
+    void controlLookedUpByAMissingNameIsAFailure();
     void progressValueOutsideItsRangeIsAFailure_data();
     void progressValueOutsideItsRangeIsAFailure();
     void unhandledFailureShowsErrorBoxAndEndsProcess();
@@ -166,6 +167,27 @@ void tst_WindowSet::controlArrayElementThatDoesNotExistIsAFailure()
     QVERIFY_THROWS_EXCEPTION(Failure, set->frmUpdate2.Line1(2));
     set->frmUpdate3.Label1(8).setBackColor(colorRed);
     QCOMPARE(set->frmUpdate3.Label1(8).BackColor(), colorRed);
+}
+
+void tst_WindowSet::controlLookedUpByAMissingNameIsAFailure()
+{
+    // Window classes have their names checked by the compiler; code that
+    // looks a control up by name while the program runs gets a failure that
+    // says which control on which window, in every build.
+    TestWindows set;
+    Form &form = set->frmUpdate3;
+    const auto failureOf = [&form](const char *name, int index) {
+        try {
+            Label label(form, name, index);
+        } catch (const Failure &failure) {
+            return QString::fromUtf8(failure.what());
+        }
+        return QString();
+    };
+    QCOMPARE(failureOf("Lable2", -1), QStringLiteral("Control 'Lable2' doesn't exist on frmUpdate3"));
+    QCOMPARE(failureOf("Label1", 9), QStringLiteral("Control 'Label1(9)' doesn't exist on frmUpdate3"));
+    QCOMPARE(failureOf("Label2", -1), QString());
+    QCOMPARE(Label(form, "Label1", 8).BackColor(), colorBlack);
 }
 
 void tst_WindowSet::progressValueOutsideItsRangeIsAFailure_data()
