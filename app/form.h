@@ -63,12 +63,7 @@ protected:
 
 // A window class with a layout table of its own, known at compile time.
 template<typename Window>
-concept LaidOut = std::derived_from<Window, Form> && requires
-{
-    {
-        Window::layoutTable
-        } -> std::convertible_to<const FormLayout &>;
-};
+concept LaidOut = std::derived_from<Window, Form> && std::is_same_v<decltype(Window::layoutTable), const FormLayout &>;
 
 // Where a name missing from a layout is reported. Not constexpr: a look-up
 // that reaches it at compile time does not build, and the compiler's message
