@@ -150,6 +150,9 @@ public:
     void discard();
 
 protected:
+    // The set this window belongs to, as far as a window needs it.
+    FormHost &host() const { return m_host; }
+
     // Binds a control's Click (buttons) or Timer (timers) event to a handler.
     template<typename Window>
     void bind(std::type_identity_t<ControlName<Window>> control, const char *name, void (Window::*handler)())

@@ -9,10 +9,10 @@ namespace vantrel {
 
 WindowSet::WindowSet(const Services &services)
     : m_services(services)
-    , frmMenu(*this)
-    , frmUpdate(*this)
-    , frmUpdate2(*this)
-    , frmUpdate3(*this)
+    , frmMenu(*this, m_siblings)
+    , frmUpdate(*this, m_siblings)
+    , frmUpdate2(*this, m_siblings)
+    , frmUpdate3(*this, m_siblings)
 {}
 
 WindowSet::~WindowSet()

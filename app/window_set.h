@@ -7,6 +7,7 @@
 #include "wizard/frm_update.h"
 #include "wizard/frm_update2.h"
 #include "wizard/frm_update3.h"
+#include "wizard/siblings.h"
 
 #include <QObject>
 #include <QPointer>
@@ -61,6 +62,7 @@ private:
     void activateLastShown();
 
     Services m_services;
+    Siblings m_siblings{frmMenu, frmUpdate, frmUpdate2, frmUpdate3};
     std::vector<std::unique_ptr<QObject>> m_discarded;
     QPointer<QWidget> m_lastShown;
     int m_depth = 0;

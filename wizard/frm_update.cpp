@@ -1,11 +1,12 @@
 #include "wizard/frm_update.h"
 
-#include "app/window_set.h"
+#include "app/menu/frm_menu.h"
+#include "wizard/frm_update2.h"
 
 namespace vantrel {
 
-FrmUpdate::FrmUpdate(WindowSet &windows)
-    : Form(windows, layoutTable)
+FrmUpdate::FrmUpdate(FormHost &host, const Siblings &windows)
+    : Form(host, layoutTable)
     , m_windows(windows)
 {
     bind("Cancel", "Cancel_Click", &FrmUpdate::Cancel_Click);

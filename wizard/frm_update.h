@@ -2,21 +2,20 @@
 
 #include "app/form.h"
 #include "wizard/frm_update_layout.h"
+#include "wizard/siblings.h"
 
 namespace vantrel {
-
-class WindowSet;
 
 // Step 1 of the wizard: the welcome page.
 class FrmUpdate : public Form
 {
 public:
-    explicit FrmUpdate(WindowSet &windows);
+    FrmUpdate(FormHost &host, const Siblings &windows);
 
     static constexpr const FormLayout &layoutTable = layouts::frmUpdate;
 
-    // The set this window belongs to, through which it reaches the others.
-    WindowSet &windows() const { return m_windows; }
+    // The other windows of the program, by name.
+    const Siblings &windows() const { return m_windows; }
 
     // Controls.
     CommandButton Cancel{*this, "Cancel"};
@@ -33,7 +32,7 @@ public:
     void Next_Click();
 
 private:
-    WindowSet &m_windows;
+    const Siblings &m_windows;
 };
 
 } // namespace vantrel

@@ -1,11 +1,14 @@
 #include "wizard/frm_update2.h"
 
-#include "app/window_set.h"
+#include "app/menu/frm_menu.h"
+#include "app/services.h"
+#include "wizard/frm_update.h"
+#include "wizard/frm_update3.h"
 
 namespace vantrel {
 
-FrmUpdate2::FrmUpdate2(WindowSet &windows)
-    : Form(windows, layoutTable)
+FrmUpdate2::FrmUpdate2(FormHost &host, const Siblings &windows)
+    : Form(host, layoutTable)
     , m_windows(windows)
 {
     bind("CheckConnect", "CheckConnect_Timer", &FrmUpdate2::CheckConnect_Timer);
@@ -20,10 +23,10 @@ void FrmUpdate2::CheckConnect_Timer()
 {
     // Ticks go on while a box is open; one that could open a second box over
     // it is left for after the answer.
-    if (windows().messageBoxOpen()) {
+    if (host().messageBoxOpen()) {
         return;
     }
-    const ConnectionQueryResult query = windows().services().connections->enumConnections();
+    const ConnectionQueryResult query = host().services().connections->enumConnections();
     if (query.result != 0) {
         // The query failed; nothing is valid. Ask again on the next tick.
         return;

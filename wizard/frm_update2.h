@@ -2,22 +2,21 @@
 
 #include "app/form.h"
 #include "wizard/frm_update2_layout.h"
+#include "wizard/siblings.h"
 
 namespace vantrel {
-
-class WindowSet;
 
 // Step 2 of the wizard: checks for an active connection while a bar climbs.
 // The page keeps no variables of its own; its state is its controls.
 class FrmUpdate2 : public Form
 {
 public:
-    explicit FrmUpdate2(WindowSet &windows);
+    FrmUpdate2(FormHost &host, const Siblings &windows);
 
     static constexpr const FormLayout &layoutTable = layouts::frmUpdate2;
 
-    // The set this window belongs to, through which it reaches the others.
-    WindowSet &windows() const { return m_windows; }
+    // The other windows of the program, by name.
+    const Siblings &windows() const { return m_windows; }
 
     // Controls.
     Timer CheckConnect{*this, "CheckConnect"};
@@ -46,7 +45,7 @@ public:
     void CloseUpdate_Click();
 
 private:
-    WindowSet &m_windows;
+    const Siblings &m_windows;
 };
 
 } // namespace vantrel

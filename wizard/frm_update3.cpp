@@ -1,7 +1,8 @@
 #include "wizard/frm_update3.h"
 
+#include "app/menu/frm_menu.h"
+#include "app/services.h"
 #include "app/text.h"
-#include "app/window_set.h"
 #include "platform/failure.h"
 #include "platform/inet.h"
 #include "platform/package_signature.h"
@@ -69,8 +70,8 @@ void passOver(Step &&step)
 
 } // namespace
 
-FrmUpdate3::FrmUpdate3(WindowSet &windows)
-    : Form(windows, layoutTable)
+FrmUpdate3::FrmUpdate3(FormHost &host, const Siblings &windows)
+    : Form(host, layoutTable)
     , m_windows(windows)
 {
     bind("Timer1", "Timer1_Timer", &FrmUpdate3::Timer1_Timer);
@@ -90,7 +91,7 @@ QString FrmUpdate3::AddBackSlash(const QString &TPathName, QChar separator)
 
 QString FrmUpdate3::downloadAddress() const
 {
-    const Services &services = windows().services();
+    const Services &services = host().services();
     return services.updateScheme + QStringLiteral("://") + services.updateHost + QStringLiteral("/update.zip");
 }
 
@@ -140,7 +141,7 @@ void FrmUpdate3::cmdupdate_Click()
     // signature comes first, so that a package without one is never fetched.
     const QString folder = programFolder();
     std::optional<SignatureCheck> signature;
-    if (!windows().services().updatePublicKey.isEmpty()) {
+    if (!host().services().updatePublicKey.isEmpty()) {
         signature = fetchSignature(folder);
         if (!signature) {
             return;
@@ -221,7 +222,7 @@ void FrmUpdate3::cmdupdate_Click()
 
 std::optional<FrmUpdate3::SignatureCheck> FrmUpdate3::fetchSignature(const QString &folder)
 {
-    const std::optional<SignatureKey> key = SignatureKey::parse(windows().services().updatePublicKey.toLatin1());
+    const std::optional<SignatureKey> key = SignatureKey::parse(host().services().updatePublicKey.toLatin1());
     if (!key) {
         showDownloadFailed(Failed::Package, QStringLiteral("the program's public key is not a minisign key"), folder);
         return std::nullopt;

@@ -5,6 +5,7 @@
 #include "platform/package_signature.h"
 #include "platform/package_writer.h"
 #include "wizard/frm_update3_layout.h"
+#include "wizard/siblings.h"
 
 #include <QDir>
 #include <QString>
@@ -15,19 +16,17 @@ class QLabel;
 
 namespace vantrel {
 
-class WindowSet;
-
 // Step 3 of the wizard: fetches the update package into the program folder
 // while a chaser strip and a busy bar run, then starts the installer.
 class FrmUpdate3 : public Form
 {
 public:
-    explicit FrmUpdate3(WindowSet &windows);
+    FrmUpdate3(FormHost &host, const Siblings &windows);
 
     static constexpr const FormLayout &layoutTable = layouts::frmUpdate3;
 
-    // The set this window belongs to, through which it reaches the others.
-    WindowSet &windows() const { return m_windows; }
+    // The other windows of the program, by name.
+    const Siblings &windows() const { return m_windows; }
 
     // The separator that AddBackSlash ensures on this platform.
 #ifdef Q_OS_WIN
@@ -97,7 +96,7 @@ public:
     void cmdFin_Click();
 
 private:
-    WindowSet &m_windows;
+    const Siblings &m_windows;
 
     // The key that the package must be signed with, and its signature.
     struct SignatureCheck

@@ -1,11 +1,11 @@
 #include "app/menu/frm_menu.h"
 
-#include "app/window_set.h"
+#include "wizard/frm_update.h"
 
 namespace vantrel {
 
-FrmMenu::FrmMenu(WindowSet &windows)
-    : Form(windows, layoutTable)
+FrmMenu::FrmMenu(FormHost &host, const Siblings &windows)
+    : Form(host, layoutTable)
     , m_windows(windows)
 {
     bind("Command1", "Command1_Click", &FrmMenu::Command1_Click);
@@ -19,7 +19,7 @@ void FrmMenu::setVisible(bool visible)
     }
     if (visible) {
         m_hostWindow->show();
-        windows().shownByHandler(*m_hostWindow);
+        host().shownByHandler(*m_hostWindow);
     } else {
         m_hostWindow->hide();
     }

@@ -2,25 +2,24 @@
 
 #include "app/form.h"
 #include "app/menu/frm_menu_layout.h"
+#include "wizard/siblings.h"
 
 #include <QPointer>
 #include <QWidget>
 
 namespace vantrel {
 
-class WindowSet;
-
 // The main screen: stands in for the main window of the program that adopts
 // the update wizard.
 class FrmMenu : public Form
 {
 public:
-    explicit FrmMenu(WindowSet &windows);
+    FrmMenu(FormHost &host, const Siblings &windows);
 
     static constexpr const FormLayout &layoutTable = layouts::frmMenu;
 
-    // The set this window belongs to, through which it reaches the others.
-    WindowSet &windows() const { return m_windows; }
+    // The other windows of the program, by name.
+    const Siblings &windows() const { return m_windows; }
 
     // A program that adopts the wizard names its own main window here; the
     // wizard's ways out then show that window instead of this stand-in.
@@ -39,7 +38,7 @@ public:
     void Command1_Click();
 
 private:
-    WindowSet &m_windows;
+    const Siblings &m_windows;
     QPointer<QWidget> m_hostWindow;
 };
 
