@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -113,66 +112,71 @@ bool SignatureBuffer::write(const char *data, qint64 size)
     return true;
 }
 
-// The hash runs on a thread of its own, fed with copies of the pieces that
-// the sink behind kept: the transfer thread, which also writes the file, only
-// copies each piece. The copies go into a few buffers that are used again and
-// again, so the memory the hash takes stays that of those buffers.
+// The hash runs on a thread of its own, which reads the written file through
+// a handle of its own behind the writer: the transfer thread only says how
+// far the file has grown, and the hash takes one buffer whatever the size.
 struct PrehashingSink::State
 {
-    static constexpr std::size_t bufferCount = 3;
+    static constexpr qint64 pieceBytes = qint64(1) << 20;
 
     crypto_generichash_state hash;
-    std::array<std::vector<char>, bufferCount> buffers;
+    std::unique_ptr<PackageWriter::Reader> reader;
     std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<std::size_t> filled; // buffers waiting to be hashed, in order
-    std::vector<std::size_t> free;  // buffers the transfer thread may fill
+    std::condition_variable grown;
+    qint64 written = 0; // bytes the writer kept so far
     bool ended = false;
+    bool failed = false;
     std::thread hasher;
 
     void run()
     {
+        std::vector<char> piece(static_cast<std::size_t>(pieceBytes));
+        qint64 hashed = 0;
         std::unique_lock lock(mutex);
         while (true) {
-            changed.wait(lock, [this] { return ended || !filled.empty(); });
-            if (filled.empty()) {
+            grown.wait(lock, [&] { return ended || written > hashed; });
+            const qint64 until = written;
+            if (hashed == until) {
                 return;
             }
-            const std::size_t index = filled.front();
-            filled.pop_front();
-            // A filled buffer is the hasher's alone until it is free again.
             lock.unlock();
-            const std::vector<char> &piece = buffers[index];
-            crypto_generichash_update(&hash, reinterpret_cast<const uchar *>(piece.data()), piece.size());
+            while (hashed < until) {
+                const qint64 now = std::min(pieceBytes, until - hashed);
+                if (!reader || !reader->readAt(hashed, piece.data(), now)) {
+                    lock.lock();
+                    failed = true;
+                    return;
+                }
+                crypto_generichash_update(&hash, reinterpret_cast<const uchar *>(piece.data()), std::size_t(now));
+                hashed += now;
+            }
             lock.lock();
-            free.push_back(index);
-            changed.notify_all();
         }
     }
 
-    // Lets the hasher take what is filled, then stop.
+    // Lets the hasher take the rest of the file, then stop.
     void end()
     {
         {
             const std::lock_guard lock(mutex);
             ended = true;
         }
-        changed.notify_all();
+        grown.notify_all();
         if (hasher.joinable()) {
             hasher.join();
         }
+        // The writer's rename must find no other handle open.
+        reader.reset();
     }
 };
 
-PrehashingSink::PrehashingSink(PackageSink &next)
-    : m_next(next)
+PrehashingSink::PrehashingSink(PackageWriter &writer)
+    : m_writer(writer)
     , m_state(std::make_unique<State>())
 {
     sodiumReady();
     crypto_generichash_init(&m_state->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
-    for (std::size_t index = 0; index < State::bufferCount; ++index) {
-        m_state->free.push_back(index);
-    }
+    m_state->reader = writer.openReader();
     m_state->hasher = std::thread([state = m_state.get()] { state->run(); });
 }
 
@@ -183,30 +187,23 @@ PrehashingSink::~PrehashingSink()
 
 bool PrehashingSink::write(const char *data, qint64 size)
 {
-    if (!m_next.write(data, size)) {
+    if (!m_writer.write(data, size)) {
         return false;
     }
-    State &state = *m_state;
-    std::size_t index = 0;
     {
-        std::unique_lock lock(state.mutex);
-        state.changed.wait(lock, [&state] { return !state.free.empty(); });
-        index = state.free.back();
-        state.free.pop_back();
+        const std::lock_guard lock(m_state->mutex);
+        m_state->written += size;
     }
-    // A buffer taken from the free ones is this thread's alone until filled.
-    state.buffers[index].assign(data, data + size);
-    {
-        const std::lock_guard lock(state.mutex);
-        state.filled.push_back(index);
-    }
-    state.changed.notify_all();
+    m_state->grown.notify_one();
     return true;
 }
 
-std::array<uchar, 64> PrehashingSink::hash()
+std::optional<std::array<uchar, 64>> PrehashingSink::hash()
 {
     m_state->end();
+    if (m_state->failed) {
+        return std::nullopt;
+    }
     std::array<uchar, 64> hash{};
     crypto_generichash_final(&m_state->hash, hash.data(), hash.size());
     return hash;

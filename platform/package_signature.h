@@ -67,27 +67,29 @@ private:
     std::atomic_bool m_cancelled{false};
 };
 
-// The BLAKE2b-512 hash that a prehashed signature signs, taken of a body on
-// its way to the sink behind it, on a thread of the sink's own: the check
-// then needs no second pass over the file, and the hash runs beside the
-// transfer and the writes. Only bytes that the sink behind it kept are hashed.
+// The BLAKE2b-512 hash that a prehashed signature signs, taken of the
+// package as the writer writes it: a thread of the sink's own reads the
+// temporary file behind the writer, so the hash runs beside the transfer and
+// the writes, and the check after the transfer waits only for its last piece.
 class PrehashingSink final : public PackageSink
 {
 public:
-    explicit PrehashingSink(PackageSink &next);
+    // writer must be open.
+    explicit PrehashingSink(PackageWriter &writer);
     ~PrehashingSink() override;
 
     bool write(const char *data, qint64 size) override;
-    QString errorString() const override { return m_next.errorString(); }
-    void cancel() override { m_next.cancel(); }
-    bool cancelled() const override { return m_next.cancelled(); }
+    QString errorString() const override { return m_writer.errorString(); }
+    void cancel() override { m_writer.cancel(); }
+    bool cancelled() const override { return m_writer.cancelled(); }
 
-    // The hash of every byte kept, once the hashing thread has taken them
-    // all; nothing may be written after it.
-    std::array<uchar, 64> hash();
+    // The hash of every byte written, once the hashing thread has read them
+    // all; nothing when the file could not be read. Nothing may be written
+    // after it.
+    std::optional<std::array<uchar, 64>> hash();
 
 private:
-    PackageSink &m_next;
+    PackageWriter &m_writer;
     struct State;
     std::unique_ptr<State> m_state;
 };

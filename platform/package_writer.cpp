@@ -306,11 +306,13 @@ bool PackageWriter::write(const char *data, qint64 size)
     return true;
 }
 
-bool PackageWriter::readAt(qint64 offset, char *data, qint64 size)
+namespace {
+
+// Reads size bytes at offset of the file that handle has open, in as many
+// reads as it takes; false when they cannot all be read.
+template<typename Handle>
+bool readFully(const Handle &file, qint64 offset, char *data, qint64 size)
 {
-    if (!m_file->isOpen() || offset < 0 || offset + size > m_written) {
-        return false;
-    }
     qint64 done = 0;
     while (done < size) {
 #ifdef Q_OS_WIN
@@ -318,12 +320,12 @@ bool PackageWriter::readAt(qint64 offset, char *data, qint64 size)
         at.Offset = DWORD(quint64(offset + done) & 0xffffffffu);
         at.OffsetHigh = DWORD(quint64(offset + done) >> 32);
         DWORD now = 0;
-        if (!ReadFile(m_file->handle, data + done, DWORD(std::min<qint64>(size - done, qint64(1) << 30)), &now, &at)
+        if (!ReadFile(file.handle, data + done, DWORD(std::min<qint64>(size - done, qint64(1) << 30)), &now, &at)
             || now == 0) {
             return false;
         }
 #else
-        const ssize_t now = ::pread(m_file->descriptor, data + done, std::size_t(size - done), off_t(offset + done));
+        const ssize_t now = ::pread(file.descriptor, data + done, std::size_t(size - done), off_t(offset + done));
         if (now < 0 && errno == EINTR) {
             continue;
         }
@@ -334,6 +336,47 @@ bool PackageWriter::readAt(qint64 offset, char *data, qint64 size)
         done += qint64(now);
     }
     return true;
+}
+
+} // namespace
+
+bool PackageWriter::readAt(qint64 offset, char *data, qint64 size)
+{
+    if (!m_file->isOpen() || offset < 0 || offset + size > m_written) {
+        return false;
+    }
+    return readFully(*m_file, offset, data, size);
+}
+
+PackageWriter::Reader::Reader()
+    : m_file(std::make_unique<Handle>())
+{}
+
+PackageWriter::Reader::~Reader() = default;
+
+bool PackageWriter::Reader::readAt(qint64 offset, char *data, qint64 size)
+{
+    return m_file->isOpen() && offset >= 0 && readFully(*m_file, offset, data, size);
+}
+
+std::unique_ptr<PackageWriter::Reader> PackageWriter::openReader() const
+{
+    if (m_temporary.isEmpty()) {
+        return nullptr;
+    }
+    auto reader = std::unique_ptr<Reader>(new Reader);
+#ifdef Q_OS_WIN
+    // The writer's own handle lets others read; this one must let it write.
+    reader->m_file->handle
+        = CreateFileW(nativePath(m_temporary), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+#else
+    reader->m_file->descriptor = ::open(QFile::encodeName(m_temporary).constData(), O_RDONLY | O_CLOEXEC);
+#endif
+    if (!reader->m_file->isOpen()) {
+        return nullptr;
+    }
+    return reader;
 }
 
 QByteArrayView PackageWriter::mapWritten()

@@ -68,6 +68,8 @@ public:
 // One thread at a time uses a writer; cancel() is the exception.
 class PackageWriter final : public PackageSink
 {
+    struct Handle;
+
 public:
     PackageWriter();
     ~PackageWriter() override;
@@ -80,6 +82,23 @@ public:
     bool write(const char *data, qint64 size) override;
     // Reads back written bytes; false when they cannot be read.
     bool readAt(qint64 offset, char *data, qint64 size);
+
+    // A handle of its own to the temporary file, for reading it on another
+    // thread while the writer goes on writing. Close it before commit().
+    class Reader
+    {
+    public:
+        ~Reader();
+        // Reads size bytes at offset; false when they are not all there.
+        bool readAt(qint64 offset, char *data, qint64 size);
+
+    private:
+        friend class PackageWriter;
+        Reader();
+        std::unique_ptr<Handle> m_file;
+    };
+    // Nothing when the temporary file is not open or cannot be opened again.
+    std::unique_ptr<Reader> openReader() const;
     // The bytes written so far at once, mapped read-only from the temporary
     // file, for a reader that cannot take them in pieces; valid until
     // commit() or abandon(). A null view when they cannot be mapped.
@@ -107,7 +126,6 @@ private:
     bool fail(const QString &reason);
     bool failWithSystemError();
 
-    struct Handle;
     std::unique_ptr<Handle> m_file;
     QString m_target;
     QString m_temporary;
