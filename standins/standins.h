@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/window_set.h"
+#include "app/services.h"
 #include "platform/ports.h"
 
 #include <QList>
