@@ -1,6 +1,7 @@
 #include "platform/package_signature.h"
 #include "support/fake_platform.h"
 #include "support/mini_http_server.h"
+#include "support/packages.h"
 #include "support/step_three.h"
 #include "support/wine.h"
 
@@ -35,6 +36,7 @@ private Q_SLOTS:
 
 private:
     QByteArray fixture(const char *name) const;
+    QByteArray keyLine(const char *name) const;
     QString firstKey() const;
 
     QTemporaryDir m_madeHere;
@@ -70,17 +72,22 @@ void tst_Signature::cleanup()
 
 QByteArray tst_Signature::fixture(const char *name) const
 {
-    QFile file(QDir(m_fixtures).filePath(QString::fromLatin1(name)));
-    if (!file.open(QIODevice::ReadOnly)) {
+    const QByteArray bytes = readFile(QDir(m_fixtures).filePath(QString::fromLatin1(name)));
+    if (bytes.isEmpty()) {
         qFatal("cannot read the fixture %s", name);
     }
-    return file.readAll();
+    return bytes;
 }
 
-// The key line of first.pub, as a build takes it.
+// The key line of a .pub file, as a build takes it.
+QByteArray tst_Signature::keyLine(const char *name) const
+{
+    return fixture(name).split('\n').value(1).trimmed();
+}
+
 QString tst_Signature::firstKey() const
 {
-    return QString::fromLatin1(fixture("first.pub").split('\n').value(1)).trimmed();
+    return QString::fromLatin1(keyLine("first.pub"));
 }
 
 namespace {
@@ -97,14 +104,6 @@ QByteArray withTrustedComment(QByteArray signature, const QByteArray &comment)
     QList<QByteArray> lines = signature.split('\n');
     lines[2] = "trusted comment: " + comment;
     return lines.join('\n');
-}
-
-// The folder's files other than update.zip: a temporary file left behind.
-QStringList strayFiles(const QString &folder)
-{
-    QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-    files.removeAll(QStringLiteral("update.zip"));
-    return files;
 }
 
 } // namespace
@@ -125,10 +124,8 @@ void tst_Signature::signedPackageIsTaken()
     step.update(package);
 
     verifyFinished(step.page());
-    QFile zip(step.zipPath());
-    QVERIFY(zip.open(QIODevice::ReadOnly));
-    QCOMPARE(zip.readAll(), package);
-    QCOMPARE(strayFiles(step.folder), QStringList());
+    QCOMPARE(readFile(step.zipPath()), package);
+    QCOMPARE(strayFiles(QDir(step.folder)), QStringList());
     QCOMPARE(step.server.requestCount("/update.zip.minisig"), 1);
 }
 
@@ -153,7 +150,7 @@ void tst_Signature::badSignatureKeepsTheEarlierPackage_data()
     // The second key's bytes under the first key's id: the key id passes,
     // the signature itself must not.
     const auto keyBytes = [&](const char *name) {
-        return QByteArray::fromBase64(fixture(name).split('\n').value(1).trimmed());
+        return QByteArray::fromBase64(keyLine(name));
     };
     const QByteArray spliced = keyBytes("first.pub").left(10) + keyBytes("second.pub").mid(10);
     QTest::newRow("another key under the signer's key id")
@@ -191,21 +188,15 @@ void tst_Signature::badSignatureKeepsTheEarlierPackage()
 
     StepThree step({}, {}, {}, withKey(key));
     const QByteArray earlier("the package of an earlier run");
-    {
-        QFile zip(step.zipPath());
-        QVERIFY(zip.open(QIODevice::WriteOnly));
-        zip.write(earlier);
-    }
+    writeFile(step.zipPath(), earlier);
     step.server.setResponse("/update.zip.minisig", signature);
     step.update(package);
 
     verifyFailed(step.page(), reason);
     QVERIFY2(explanation(step.page()).startsWith(QStringLiteral("The package the server sent was not stored: ")),
              qPrintable(explanation(step.page())));
-    QFile zip(step.zipPath());
-    QVERIFY(zip.open(QIODevice::ReadOnly));
-    QCOMPARE(zip.readAll(), earlier);
-    QCOMPARE(strayFiles(step.folder), QStringList());
+    QCOMPARE(readFile(step.zipPath()), earlier);
+    QCOMPARE(strayFiles(QDir(step.folder)), QStringList());
     QCOMPARE(step.server.requestCount("/update.zip") > 0, packageFetched);
 }
 
