@@ -161,16 +161,31 @@ bool directoryFits(const Directory &directory, BlockReader &reader)
 
 } // namespace
 
-QString zipArchiveProblem(qint64 fileSize, const ReadAt &readAt)
+QString zipProblemText(ZipProblem problem)
+{
+    switch (problem) {
+    case ZipProblem::None:
+        break;
+    case ZipProblem::Empty:
+        return QStringLiteral("empty package");
+    case ZipProblem::NotAnArchive:
+        return QStringLiteral("not a zip archive");
+    case ZipProblem::CutOff:
+        return QStringLiteral("connection closed early");
+    }
+    return QString();
+}
+
+ZipProblem zipArchiveProblem(qint64 fileSize, const ReadAt &readAt)
 {
     if (fileSize <= 0) {
-        return QStringLiteral("empty package");
+        return ZipProblem::Empty;
     }
     BlockReader reader(fileSize, readAt);
     if (const std::optional<qint64> endAt = findEndRecord(fileSize, reader)) {
         if (const std::optional<Directory> directory = readDirectory(*endAt, reader)) {
             if (directoryFits(*directory, reader)) {
-                return QString();
+                return ZipProblem::None;
             }
         }
     }
@@ -180,9 +195,9 @@ QString zipArchiveProblem(qint64 fileSize, const ReadAt &readAt)
     // and an archive stored as its last entry brings an end record of its own.
     char head[4] = {};
     if (fileSize >= qint64(sizeof head) && readAt(0, head, sizeof head) && std::memcmp(head, "PK\x03\x04", 4) == 0) {
-        return QStringLiteral("connection closed early");
+        return ZipProblem::CutOff;
     }
-    return QStringLiteral("not a zip archive");
+    return ZipProblem::NotAnArchive;
 }
 
 } // namespace vantrel

@@ -167,18 +167,18 @@ void FrmUpdate3::cmdupdate_Click()
         showDownloadFailed(failedKind(transfer.kind()), transfer.reason(), folder);
         return;
     }
-    QString problem;
+    ZipProblem archive = ZipProblem::None;
     if (!Inet1.object().runOnTransferThread(writer, [&] {
-            problem = zipArchiveProblem(
+            archive = zipArchiveProblem(
                 writer.size(), [&](qint64 at, char *data, qint64 size) { return writer.readAt(at, data, size); });
-            return problem.isEmpty();
+            return archive == ZipProblem::None;
         })) {
         // An archive cut off on its way is the connection's fault; any other
         // problem is in what the server sent.
-        const Failed kind = writer.cancelled()                                    ? Failed::Cancelled
-                            : problem == QLatin1String("connection closed early") ? Failed::Connection
-                                                                                  : Failed::Package;
-        showDownloadFailed(kind, problem, folder);
+        const Failed kind = writer.cancelled()              ? Failed::Cancelled
+                            : archive == ZipProblem::CutOff ? Failed::Connection
+                                                            : Failed::Package;
+        showDownloadFailed(kind, zipProblemText(archive), folder);
         return;
     }
     // With a signature, the flush runs while the hashing thread takes the
@@ -187,6 +187,7 @@ void FrmUpdate3::cmdupdate_Click()
         showDownloadFailed(writer.cancelled() ? Failed::Cancelled : Failed::Write, writer.errorString(), folder);
         return;
     }
+    QString problem;
     if (signature && !Inet1.object().runOnTransferThread(writer, [&] {
             problem = signatureProblem(signature->key, signature->signature, signedFileOf(writer, prehashing));
             return problem.isEmpty();
