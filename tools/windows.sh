@@ -97,8 +97,17 @@ part "preparing a Wine prefix in $WINEPREFIX"
 # The server and the services that wineboot starts outlive the commands that
 # start them; with their output detached they hold no pipe of ours open.
 mkdir -p "$WINEPREFIX" "$scratch/drive-y" "$scratch/fonts"
-wineserver -p </dev/null >/dev/null 2>&1
-wineboot --init </dev/null >/dev/null 2>&1
+startPrefix() {
+    wineserver -p </dev/null >"$scratch/wineboot.log" 2>&1 && wineboot --init </dev/null >>"$scratch/wineboot.log" 2>&1
+}
+# A new prefix once failed to start here (exit 53, nothing else to see) and
+# started on the next try: try once more, and show what Wine said if that
+# fails too.
+startPrefix || {
+    echo "   the Wine prefix did not start (exit $?); trying once more"
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+    startPrefix || { cat "$scratch/wineboot.log" >&2; exit 1; }
+}
 # The drive whose root the program-folder test runs from.
 ln -s "$scratch/drive-y" "$WINEPREFIX/dosdevices/y:"
 # The offscreen platform reads fonts from one folder: the substitute fonts
