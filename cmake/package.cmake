@@ -36,7 +36,8 @@ else()
     set(CPACK_DEBIAN_PACKAGE_SECTION utils)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     # Qt loads its platform plugin at run time, so no library dependency
-    # names it; the layouts' fonts are the metric twins of Windows' own.
+    # names it. The fonts stand in for the layouts' Windows fonts; without
+    # them text still shows, in other faces.
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
     set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation, fonts-comic-neue")
     set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -19,7 +19,7 @@ if [ ! -f "$signing/minisign.pub" ] || [ ! -f "$signing/minisign.key" ]; then
 fi
 public_key=$(sed -n 2p "$signing/minisign.pub")
 cmake --preset demo -DVANTREL_UPDATE_PUBLIC_KEY="$public_key" >/dev/null
-cmake --build --preset demo -j "$(nproc 2>/dev/null || echo 2)" --target vantrel
+cmake --build --preset demo -j "$(nproc 2>/dev/null || echo 2)"
 
 # The demo package, signed as a publisher signs each package, and the installer.
 demo=$(mktemp -d)

@@ -11,7 +11,7 @@ for job in "$@"; do
         run) packages+=(xvfb xauth python3 minisign) ;;
         test) packages+=(python3 minisign openssl clang-format util-linux iproute2 curl desktop-file-utils xvfb xauth openbox x11-utils xdotool dpkg-dev file lintian) ;;
         bench) packages+=(nginx-light curl python3 minisign) ;;
-        windows) packages+=(g++-mingw-w64-x86-64 wine wine64 libz-mingw-w64-dev dpkg-dev autoconf automake libtool ninja-build qt6-base-dev-tools xvfb xauth xdotool x11-utils python3) ;;
+        windows) packages+=(g++-mingw-w64-x86-64 wine wine64 libz-mingw-w64-dev dpkg-dev file autoconf automake libtool ninja-build qt6-base-dev-tools xvfb xauth xdotool x11-utils python3) ;;
         *) echo "setup-deps: unknown job '$job'" >&2; exit 2 ;;
     esac
 done

@@ -145,8 +145,9 @@ imports() {
 }
 
 # Follows the import tables from vantrel.exe and the plugins through the
-# package's DLLs: each import must be one of them or a DLL of the prefix's
-# system folder, and each of them must be reached.
+# package's DLLs: each import must be one of them, a DLL of the prefix's
+# system folder or an API set (api-ms-win-*, ext-ms-*, which Windows' loader
+# maps to its own DLLs), and each of them must be reached.
 checkImports() {
     echo "== the package's DLLs"
     local system32=$WINEPREFIX/drive_c/windows/system32 file dll failed=0
@@ -165,7 +166,7 @@ checkImports() {
                     reached[$dll]=1
                     queue+=("${shipped[$dll]}")
                 fi
-            elif [[ ! -f $system32/$dll ]]; then
+            elif [[ ! -f $system32/$dll && $dll != api-ms-win-* && $dll != ext-ms-* ]]; then
                 echo "walk: ${file#"$package"/} loads $dll, which is neither in the package nor in Windows" >&2
                 failed=1
             fi
