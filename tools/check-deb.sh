@@ -21,7 +21,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "   $(basename "$package"): $(du -k "$package" | cut -f1) KiB"
+echo "   $(basename "$package"): $(($(stat -c %s "$package") / 1024)) KiB"
 dpkg-deb --field "$package" Package Version Architecture Depends Recommends | sed 's/^/   /'
 # lintian warns when run as root, which CI is; its findings are what counts.
 lintian_status=0

@@ -65,7 +65,7 @@ part "packing vantrel-<version>-windows-x86_64.zip"
 cpack --preset windows >/dev/null
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/windows/CMakeCache.txt)
 package=build/windows/packages/vantrel-$version-windows-x86_64.zip
-echo "   $package: $(du -k "$package" | cut -f1) KiB"
+echo "   $package: $(($(stat -c %s "$package") / 1024)) KiB"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-wine.XXXXXX")
 # The tests run in one prefix; the package is walked in another, which
