@@ -12,6 +12,7 @@
 #include "vantrel/config.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 
 #include <algorithm>
@@ -56,6 +57,23 @@ SignedFile signedFileOf(PackageWriter &writer, std::optional<PrehashingSink> &pr
         return writer.mapWritten();
     };
     return file;
+}
+
+QString keptSignaturePath(const QString &folder)
+{
+    return FrmUpdate3::AddBackSlash(folder) + QStringLiteral("update.zip.minisig");
+}
+
+// The signature file kept beside update.zip; empty when there is none, it
+// cannot be read, or it is longer than any that the download takes.
+QByteArray readKeptSignature(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QByteArray bytes = file.read(maxSignatureFileBytes + 1);
+    return bytes.size() > maxSignatureFileBytes ? QByteArray() : bytes;
 }
 
 // Runs one step of the download handler, passing over its failure. The
@@ -195,7 +213,20 @@ void FrmUpdate3::cmdupdate_Click()
         showDownloadFailed(writer.cancelled() ? Failed::Cancelled : Failed::Package, problem, folder);
         return;
     }
+    // The signature takes its place beside update.zip before the package
+    // does. A crash between the two renames then leaves the new signature
+    // beside the earlier package: the next check is as strict as if the new
+    // package had arrived, and refuses nothing the server could still offer
+    // but the earlier package itself, until it offers the new one again. The
+    // other order would leave the earlier signature beside the new package,
+    // and a package older than the one here would be taken.
+    if (signature && !keepSignature(*signature, folder)) {
+        return;
+    }
     if (!Inet1.object().runOnTransferThread(writer, [&] { return writer.commit(); })) {
+        if (signature) {
+            restoreSignature(*signature, folder);
+        }
         showDownloadFailed(writer.cancelled() ? Failed::Cancelled : Failed::Write, writer.errorString(), folder);
         return;
     }
@@ -223,8 +254,9 @@ void FrmUpdate3::cmdupdate_Click()
 
 std::optional<FrmUpdate3::SignatureCheck> FrmUpdate3::fetchSignature(const QString &folder)
 {
-    const std::optional<SignatureKey> key = SignatureKey::parse(host().services().updatePublicKey.toLatin1());
-    if (!key) {
+    const std::optional<QList<SignatureKey>> keys
+        = SignatureKey::parseList(host().services().updatePublicKey.toLatin1());
+    if (!keys) {
         showDownloadFailed(Failed::Package, QStringLiteral("the program's public key is not a minisign key"), folder);
         return std::nullopt;
     }
@@ -249,7 +281,48 @@ std::optional<FrmUpdate3::SignatureCheck> FrmUpdate3::fetchSignature(const QStri
                            folder);
         return std::nullopt;
     }
-    return SignatureCheck{*key, *signature};
+    const Signer signer = signerOf(*keys, *signature);
+    if (!signer.key) {
+        showDownloadFailed(Failed::Package, signer.problem, folder);
+        return std::nullopt;
+    }
+    const QByteArray kept = readKeptSignature(keptSignaturePath(folder));
+    if (const QString problem = downgradeProblem(*signer.key, *signature, kept); !problem.isEmpty()) {
+        showDownloadFailed(Failed::Package, problem, folder);
+        return std::nullopt;
+    }
+    std::optional<QByteArray> earlier;
+    if (PackageSignature::parse(kept)) {
+        earlier = kept;
+    }
+    return SignatureCheck{*signer.key, *signature, buffer.bytes(), earlier};
+}
+
+bool FrmUpdate3::keepSignature(const SignatureCheck &check, const QString &folder)
+{
+    PackageWriter keeper;
+    const bool kept = keeper.open(keptSignaturePath(folder)) && Inet1.object().runOnTransferThread(keeper, [&] {
+        return keeper.write(check.file.constData(), check.file.size()) && keeper.commit();
+    });
+    if (!kept) {
+        showDownloadFailed(keeper.cancelled() ? Failed::Cancelled : Failed::Write, keeper.errorString(), folder);
+    }
+    return kept;
+}
+
+void FrmUpdate3::restoreSignature(const SignatureCheck &check, const QString &folder)
+{
+    // Should this fail too, the new signature stays, which only makes the
+    // next check stricter. An earlier file that was no signature counts as
+    // none, so removing the new one restores what the check found.
+    const QString path = keptSignaturePath(folder);
+    PackageWriter keeper;
+    Inet1.object().runOnTransferThread(keeper, [&] {
+        if (!check.earlier) {
+            return QFile::remove(path);
+        }
+        return keeper.open(path) && keeper.write(check.earlier->constData(), check.earlier->size()) && keeper.commit();
+    });
 }
 
 FrmUpdate3::Failed FrmUpdate3::failedKind(TransferResult::Kind kind)

@@ -103,10 +103,24 @@ private:
     {
         SignatureKey key;
         PackageSignature signature;
+        // The signature file as the server sent it, to be kept beside the
+        // package.
+        QByteArray file;
+        // The signature file that was kept beside the earlier package, when
+        // it was one; what a failed replace puts back.
+        std::optional<QByteArray> earlier;
     };
-    // Fetches the package's signature from beside it; nothing, with the
-    // failure shown, when there is no usable one.
+    // Fetches the package's signature from beside it and checks what can be
+    // checked before the package arrives: that one of the program's keys
+    // made it and that it offers no package older than the one here.
+    // Nothing, with the failure shown, when the package is not to be fetched.
     std::optional<SignatureCheck> fetchSignature(const QString &folder);
+    // Replaces the kept signature file with check's, on the transfer thread;
+    // false, with the failure shown, when it could not be written whole.
+    bool keepSignature(const SignatureCheck &check, const QString &folder);
+    // Puts back the signature file that check found, after the package did
+    // not replace update.zip.
+    void restoreSignature(const SignatureCheck &check, const QString &folder);
     void showDownloadFailed(Failed kind, const QString &reason, const QString &folder);
 
     short LightPos = 0;
