@@ -21,10 +21,12 @@ public_key=$(sed -n 2p "$signing/minisign.pub")
 cmake --preset demo -DVANTREL_UPDATE_PUBLIC_KEY="$public_key" >/dev/null
 cmake --build --preset demo -j "$(nproc 2>/dev/null || echo 2)" --target vantrel
 
-# The demo package, signed as a publisher signs each package, and the installer.
+# The demo package, signed as a publisher signs each package: with
+# minisign's own trusted comment, whose timestamp lets the program refuse a
+# package older than the one it already has. Then the installer.
 demo=$(mktemp -d)
 python3 tools/demo/make_package.py "$demo/update.zip"
-minisign -S -s "$signing/minisign.key" -m "$demo/update.zip" -t "Vantrel demo package" </dev/null >/dev/null
+minisign -S -s "$signing/minisign.key" -m "$demo/update.zip" </dev/null >/dev/null
 install -m 0755 tools/demo/Update.exe "$program_folder/Update.exe"
 
 host=$(sed -n 's/^VANTREL_UPDATE_HOST:STRING=//p' "$program_folder/CMakeCache.txt")
