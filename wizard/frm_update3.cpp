@@ -216,10 +216,10 @@ void FrmUpdate3::cmdupdate_Click()
     // The signature takes its place beside update.zip before the package
     // does. A crash between the two renames then leaves the new signature
     // beside the earlier package: the next check is as strict as if the new
-    // package had arrived, and refuses nothing the server could still offer
-    // but the earlier package itself, until it offers the new one again. The
+    // package had arrived, and the new package itself is still taken. The
     // other order would leave the earlier signature beside the new package,
-    // and a package older than the one here would be taken.
+    // and a package older than the one here would be taken. A replace that
+    // fails without a crash puts the earlier signature back.
     if (signature && !keepSignature(*signature, folder)) {
         return;
     }
