@@ -126,12 +126,12 @@ struct Signer
 };
 Signer signerOf(const QList<SignatureKey> &keys, const PackageSignature &signature);
 
-// Why the package that offered signs, by signer, must not replace the one
-// whose signature file was kept as kept: "the server offered an older package
-// than the one already here" when kept is a signature by signer too whose
-// trusted comment holds and gives a later timestamp. Empty when it may:
-// kept is no such signature (not one at all, another key's, or its comment
-// changed), or either comment gives no timestamp.
+// Why the package that offered (made by signer) signs must not replace the
+// package whose signature file kept is: "the server offered an older package
+// than the one already here" when kept is signer's signature too, its trusted
+// comment holds, and it gives a later timestamp than offered's. Empty
+// otherwise: when kept is no signature, another key's or one whose comment was
+// changed, and when either comment gives no timestamp.
 QString downgradeProblem(const SignatureKey &signer, const PackageSignature &offered, QByteArrayView kept);
 
 // Why file does not carry a valid signature by key: "the package is signed
