@@ -79,7 +79,7 @@ void tst_Signature::initTestCase()
     QVERIFY(sign.waitForFinished(60'000));
     QCOMPARE(sign.exitCode(), 0);
     m_fixtures = m_madeHere.path();
-    QVERIFY2(!QFile::exists(QDir(m_fixtures).filePath(QStringLiteral("first.key"))), "a secret key was left behind");
+    QCOMPARE(QDir(m_fixtures).entryList({QStringLiteral("*.key")}), QStringList());
 }
 
 void tst_Signature::cleanup()
