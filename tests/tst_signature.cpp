@@ -162,9 +162,8 @@ void tst_Signature::badSignatureKeepsTheEarlierPackage_data()
         << firstKey()
         << MiniHttpServer::ok(withTrustedComment(fixture("prehashed.minisig"), "timestamp:1 file:update.zip hashed"))
         << package << mismatch << true;
-    QTest::newRow("signature missing")
-        << firstKey() << MiniHttpServer::status(404, "Not Found") << package
-        << QStringLiteral("the package's signature is missing (the server answered HTTP 404 Not Found)") << false;
+    QTest::newRow("signature missing") << firstKey() << MiniHttpServer::status(404, "Not Found") << package
+                                       << QStringLiteral("the package's signature is missing") << false;
     QTest::newRow("signature file is garbage")
         << firstKey() << MiniHttpServer::ok(QByteArray("<html><body>Not here</body></html>\n")) << package
         << QStringLiteral("the package's signature file is not a minisign signature") << false;
