@@ -317,7 +317,12 @@ void tst_Download::failurePageSaysWhatHappened()
 
     QCOMPARE(test.page().Label3.Caption(), QStringLiteral("Download Failed"));
     if (zipIsAFolder) {
-        explanation = explanation.arg(QDir::toNativeSeparators(test.folder));
+        // The folder as the page names it: whole, or shortened when long.
+        const QString reason = QStringLiteral("update.zip is a folder, not a file");
+        verifyWriteFailed(test.page(), test.folder, reason);
+        const QString text = vantrel::test::explanation(test.page());
+        const qsizetype from = explanation.indexOf(QStringLiteral("%1"));
+        explanation = explanation.arg(text.mid(from, text.indexOf(QStringLiteral(": ") + reason) - from));
     }
     QCOMPARE(vantrel::test::explanation(test.page()), explanation);
     const QString overflow = overflowOf(test.page(), "Label2");

@@ -38,6 +38,7 @@ void verifyWriteFaultNamed(FrmUpdate3 &page, const QString &folder, const QStrin
     QVERIFY(page.Cancel.Enabled());
 }
 
+#ifndef Q_OS_WIN
 // For a fault with a long path, a program folder nested inside root until
 // its path runs to 140 characters; root itself otherwise.
 QString deepFolder(const QString &root, const QString &fault)
@@ -51,6 +52,7 @@ QString deepFolder(const QString &root, const QString &fault)
     }
     return folder;
 }
+#endif
 
 } // namespace
 
