@@ -189,7 +189,7 @@ void tst_Https::redirects()
     }
     verifyFailed(test.page(), QStringLiteral("insecure redirect refused"));
     QCOMPARE(explanation(test.page()), QStringLiteral("The download server's answer could not be used: insecure "
-                                                      "redirect refused. Click the Update button to try again later."));
+                                                      "redirect refused. Click Update to try again later."));
     verifyKept(test, earlier);
     QCOMPARE(test.server.requestCount("/update.zip"), 0);
 }

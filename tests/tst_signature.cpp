@@ -217,9 +217,9 @@ void tst_Signature::badSignatureKeepsTheEarlierPackage_data()
         << firstKey()
         << MiniHttpServer::ok(withTrustedComment(fixture("prehashed.minisig"), "timestamp:1 file:update.zip hashed"))
         << package << mismatch << false;
-    QTest::newRow("signature missing")
-        << firstKey() << MiniHttpServer::status(404, "Not Found") << package
-        << QStringLiteral("the package's signature is missing (the server answered HTTP 404 Not Found)") << false;
+    QTest::newRow("signature missing") << firstKey() << MiniHttpServer::status(404, "Not Found") << package
+                                       << QStringLiteral("the package's signature is missing (HTTP 404 Not Found)")
+                                       << false;
     QTest::newRow("signature file is garbage")
         << firstKey() << MiniHttpServer::ok(QByteArray("<html><body>Not here</body></html>\n")) << package
         << QStringLiteral("the package's signature file is not a minisign signature") << false;
@@ -251,7 +251,7 @@ void tst_Signature::badSignatureKeepsTheEarlierPackage()
     step.update(package);
 
     verifyFailed(step.page(), reason);
-    QVERIFY2(explanation(step.page()).startsWith(QStringLiteral("The package the server sent was not stored: ")),
+    QVERIFY2(explanation(step.page()).startsWith(QStringLiteral("The package was not stored: ")),
              qPrintable(explanation(step.page())));
     QCOMPARE(readFile(step.zipPath()), earlier);
     QCOMPARE(strayFiles(QDir(step.folder)), QStringList());

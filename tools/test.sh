@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the release build with its tests, the same
-# tests under the address and undefined-behaviour sanitizers, the whole
-# program built for Windows and tested under Wine (its Qt built once from
-# Debian's source and cached), the example host program against an installed tree,
-# the format check, and the benchmarks in their quick mode.
+# Builds and runs every test: the release build with its tests, the demo
+# run of tools/run.sh walked twice, the same tests under the address and
+# undefined-behaviour sanitizers, the whole program built for Windows and
+# tested under Wine (its Qt built once from Debian's source and cached), the
+# example host program against an installed tree, the format check, and the
+# benchmarks in their quick mode.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,6 +39,9 @@ build_and_test default
 
 step "install and example host program"
 tools/check-install.sh build/default
+
+step "the demo run, twice: each prints its own installer record"
+tests/run/run_twice.sh
 
 step "sanitizer build and tests"
 build_and_test asan

@@ -81,11 +81,13 @@ public:
     static Failed failedKind(TransferResult::Kind kind);
     // The explanation of a failure of that kind for label: what happened, in
     // the words of reason, and what the user can do; folder is the program
-    // folder, named when update.zip cannot be written there.
+    // folder, named when update.zip cannot be written there (the folders in
+    // the middle of a long path give way before the reason's words do).
     static QString failureText(const QLabel &label, Failed kind, const QString &reason, const QString &folder);
     // lead, reason, ". " and advice, when that fits label's box as the label
-    // wraps it; otherwise reason is cut after its last whole word that lets
-    // the text fit, and an ellipsis and a space stand for the rest.
+    // wraps it, ending half a line above any control lower down that lies
+    // across the box; otherwise reason is cut after its last whole word that
+    // lets the text fit, and an ellipsis and a space stand for the rest.
     static QString fittedText(const QLabel &label, const QString &lead, const QString &reason, const QString &advice);
 
     // Handlers.
