@@ -436,6 +436,14 @@ size_t HttpTransfer::Run::body(const char *data, size_t size)
     }
     m_bodyArrived = true;
     std::vector<char> &gathered = m_handles.gathered;
+    if (gathered.empty() && qint64(size) >= m_settings.readBytes) {
+        // Already a whole write's worth: no copy on the way.
+        if (!m_sink.write(data, qint64(size))) {
+            m_verdict = TransferResult(Kind::Write, m_sink.errorString());
+            return 0;
+        }
+        return size;
+    }
     gathered.insert(gathered.end(), data, data + size);
     if (qint64(gathered.size()) >= m_settings.readBytes && !flush()) {
         return 0;
