@@ -3,6 +3,7 @@
 #include "vantrel/config.h"
 
 #include <QByteArrayView>
+#include <QHostAddress>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QUrl>
@@ -226,9 +227,15 @@ struct ProxyChoice
 
 // The proxy that the system's settings give for url: the environment or
 // the desktop's settings on Linux, the system's settings (with PAC) on
-// Windows.
+// Windows. A proxy cannot reach this machine's loopback, so, as in Qt's own
+// requests, loopback addresses are never sent to one.
 ProxyChoice systemProxyFor(const QUrl &url)
 {
+    const QString host = url.host();
+    if (host == QLatin1String("localhost") || host.startsWith(QLatin1String("localhost."))
+        || QHostAddress(host).isLoopback()) {
+        return {};
+    }
     const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url));
     for (const QNetworkProxy &proxy : proxies) {
         QUrl address;

@@ -39,6 +39,7 @@ private Q_SLOTS:
     void cleanup();
     void download_data();
     void download();
+    void loopbackGoesStraightToTheServer();
 
 private:
     std::optional<SquidProxy> m_proxy;
@@ -144,6 +145,20 @@ void tst_Proxy::download()
         QCOMPARE(server->requestCount("/update.zip"), 0);
     }
     QCOMPARE(strayFiles(QDir(test.folder)), QStringList());
+}
+
+void tst_Proxy::loopbackGoesStraightToTheServer()
+{
+    // Through this proxy the download would fail: the password is wrong.
+    qputenv("http_proxy", m_proxy->url(user, "wrong"));
+    StepThree test;
+    const QByteArray package = zipPackage(3000, 4);
+
+    test.update(package);
+
+    verifyFinished(test.page());
+    QCOMPARE(readFile(test.zipPath()), package);
+    QCOMPARE(test.server.requestCount("/update.zip"), 1);
 }
 
 QTEST_MAIN(tst_Proxy)
