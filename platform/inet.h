@@ -27,7 +27,7 @@ struct InetSettings
     std::chrono::seconds lowSpeedTime{60};
     int maxRedirects = 5;
     // The most libcurl receives and hands over at once.
-    qint64 receiveBytes = qint64(64) << 10;
+    qint64 receiveBytes = qint64(256) << 10;
     // The body's pieces are gathered up to this size before each write to
     // the sink, so that the disk sees large writes. With receiveBytes it
     // bounds the memory a transfer takes, whatever the size or framing of
