@@ -356,7 +356,7 @@ private:
     // The head of the package's answer has ended; what follows is its body.
     bool m_inBody = false;
     bool m_bodyArrived = false;
-    // A connection to the server (or the proxy) stands for the current request.
+    // The current request has its connection to the server (or the proxy).
     bool m_connected = false;
 };
 
@@ -476,13 +476,10 @@ TransferResult HttpTransfer::Run::outcome(CURLcode code)
 {
     if (code == CURLE_OK && !m_verdict) {
         if (!m_inBody) {
-            // libcurl gave up on a handshake with the proxy, or on a redirect
-            // it would not follow, and returned the last answer as it came.
-            if (m_status == 407) {
-                return TransferResult(Kind::Proxy, proxyWantsCredentials);
-            }
-            return m_status ? TransferResult(Kind::Http, httpReason(m_status, m_phrase))
-                            : TransferResult(Kind::InvalidAnswer, invalidAnswer);
+            // Only a handshake with the proxy ends so: libcurl gave it up and
+            // returned the proxy's last answer.
+            return m_status == 407 ? TransferResult(Kind::Proxy, proxyWantsCredentials)
+                                   : TransferResult(Kind::InvalidAnswer, invalidAnswer);
         }
         if (!flush()) {
             return *m_verdict;
@@ -535,9 +532,6 @@ TransferResult HttpTransfer::Run::failure(CURLcode code) const
         return m_redirecting ? TransferResult(Kind::Redirect, unsupportedRedirect)
                              : TransferResult(Kind::Network, QStringLiteral("invalid address"));
     case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_BAD_CONTENT_ENCODING:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
         return TransferResult(Kind::InvalidAnswer, invalidAnswer);
     case CURLE_OUT_OF_MEMORY:
         // libcurl holds a header line in a buffer of its own, up to a bound;
@@ -568,21 +562,11 @@ TransferResult HttpTransfer::Run::failure(CURLcode code) const
         // routines::wrong version number"); most likely the server does not
         // speak TLS on that port.
         return TransferResult(Kind::Tls, noSecureConnection);
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_ENGINE_INITFAILED:
     case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
+        return TransferResult(Kind::Tls, QStringLiteral("the system's trusted authorities could not be read"));
+    case CURLE_SSL_CIPHER:
     case CURLE_SSL_CLIENTCERT:
         return TransferResult(Kind::Tls, noSecureConnection);
-    case CURLE_WRITE_ERROR:
-        return TransferResult(Kind::Write, m_sink.errorString());
     default:
         return TransferResult(Kind::Network,
                               shortText(text.isEmpty() ? QString::fromUtf8(curl_easy_strerror(code)) : text));
