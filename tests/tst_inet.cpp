@@ -87,6 +87,8 @@ private slots:
 
     void outcomes_data();
     void outcomes();
+    void bodyReachesTheSinkInBoundedPieces_data();
+    void bodyReachesTheSinkInBoundedPieces();
     void firstByteDeadlineSpansRedirects_data();
     void firstByteDeadlineSpansRedirects();
     void secureToInsecureRedirectRefused();
@@ -328,6 +330,37 @@ void tst_Inet::outcomes()
         QVERIFY(outcome.body == body);
     }
     QVERIFY(!inet.StillExecuting());
+}
+
+void tst_Inet::bodyReachesTheSinkInBoundedPieces_data()
+{
+    QTest::addColumn<MiniHttpServer::Response>("script");
+    const QByteArray body = pattern((3 << 20) + 17);
+    QTest::newRow("with a length") << MiniHttpServer::ok(body);
+    QTest::newRow("one chunk") << MiniHttpServer::chunked(body, body.size());
+    QTest::newRow("ended by the close") << MiniHttpServer::okWithoutLength(body);
+}
+
+void tst_Inet::bodyReachesTheSinkInBoundedPieces()
+{
+    QFETCH(MiniHttpServer::Response, script);
+    const QByteArray body = pattern((3 << 20) + 17);
+    m_server->setResponse("/update.zip", script);
+    Inet inet;
+    InetSettings settings;
+    settings.receiveBytes = 16 * 1024;
+    settings.readBytes = 256 * 1024;
+    inet.setSettings(settings);
+    MemorySink sink;
+
+    QVERIFY(inet.OpenURL(m_server->url("/update.zip").toString(), sink).ok());
+
+    QVERIFY(sink.body == body);
+    // Gathered into writes of about readBytes, and never held whole,
+    // whatever the framing.
+    QVERIFY2(sink.largestWrite <= settings.readBytes + settings.receiveBytes,
+             qPrintable(QString::number(sink.largestWrite)));
+    QVERIFY2(sink.writes <= body.size() / settings.readBytes + 1, qPrintable(QString::number(sink.writes)));
 }
 
 void tst_Inet::firstByteDeadlineSpansRedirects_data()
