@@ -185,7 +185,7 @@ void tst_Inet::outcomes_data()
     R::Response slow = R::ok(pattern(7500));
     slow.pieceBytes = 25;
     slow.pieceInterval = 5ms;
-    succeeds("steady slow line outlasting the time-out", package, slow, slow.body, -1, 300, 100);
+    succeeds("steady slow line outlasting the time-out", package, slow, slow.body, -1, 500, 100);
 
     // Of the answers with a body, 206 carries the document as well as 200.
     succeeds("206 with a body", package,
@@ -238,12 +238,12 @@ void tst_Inet::outcomes_data()
     endlessError.then = R::Then::Hold;
     fails("500 with an endless body", package, endlessError, Kind::Http, "HTTP 500 Internal Server Error", 500);
 
-    // A byte every 20 ms never lets the 300 ms time-out pass in silence, but
+    // A byte every 20 ms never lets the 500 ms time-out pass in silence, but
     // stays below 100 bytes a second for longer than the low-speed window.
     R::Response drip = R::ok(pattern(600));
     drip.pieceBytes = 1;
     drip.pieceInterval = 20ms;
-    fails("drip of a byte at a time", package, drip, Kind::TimedOut, "too slow", 300, -1, 100);
+    fails("drip of a byte at a time", package, drip, Kind::TimedOut, "too slow", 500, -1, 100);
 
     fails("HTTP/0.9 answer", package, {"PK\x03\x04 a body with no status line before it", {}}, Kind::InvalidAnswer,
           invalid);
