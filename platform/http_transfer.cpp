@@ -634,8 +634,8 @@ TransferResult HttpTransfer::get(const QUrl &url, const InetSettings &settings, 
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, long(settings.lowSpeedBytes));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(settings.lowSpeedTime.count()));
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, long(settings.receiveBytes));
-    // Naming an encoding ourselves keeps libcurl from asking for a
-    // compressed one: the package is stored exactly as the server holds it.
+    // Without Accept-Encoding any coding would do for the server; identity
+    // asks for the bytes it holds, which are stored as they come.
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, handles.headers);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent.constData());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Run::onHeader);
@@ -655,8 +655,8 @@ TransferResult HttpTransfer::get(const QUrl &url, const InetSettings &settings, 
         curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy.user.constData());
         curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy.password.constData());
     }
-    // With one method and credentials, libcurl sends them with the first
-    // request, so the proxy's 407 is its last word.
+    // Basic alone goes with the first request, so that a 407 is the proxy's
+    // last word; the handshakes of Negotiate and NTLM take a 407 or two.
     unsigned long proxyAuth = proxy.user.isEmpty() ? CURLAUTH_NONE : CURLAUTH_BASIC;
     if (proxyNegotiates) {
         proxyAuth |= CURLAUTH_NEGOTIATE | CURLAUTH_NTLM;
