@@ -135,14 +135,13 @@ void Form::setVisible(bool visible)
         m_host.shownByHandler(window);
         return;
     }
-    if (!m_window->shownBefore && m_layout.startUpPosition == StartUpPosition::CenterScreen) {
-        if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-            const QRect area = screen->availableGeometry();
-            window.move(area.center() - QPoint(window.width() / 2, window.height() / 2));
-        }
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!m_window->shownBefore && m_layout.startUpPosition == StartUpPosition::CenterScreen && screen) {
+        m_window->widget->showCentredIn(screen->availableGeometry());
+    } else {
+        window.show();
     }
     m_window->shownBefore = true;
-    window.show();
     m_host.shownByHandler(window);
 }
 

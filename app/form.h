@@ -37,8 +37,9 @@ public:
 
     virtual const Services &services() const = 0;
 
-    // Runs a bound handler to its end. A failure that escapes it shows the
-    // error box and ends the process; after that no handler runs any more.
+    // Runs a bound handler to its end. A failure that escapes it is logged on
+    // standard error with the handler's name, shown in the error box in its
+    // own words, and ends the process; after that no handler runs any more.
     virtual void runHandler(Form &form, Handler handler, const char *name) = 0;
     // Shows a message box through the platform and waits for its answer.
     virtual BoxAnswer MsgBox(const QString &prompt, BoxButtons buttons, BoxIcon icon, const QString &title) = 0;

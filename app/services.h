@@ -23,8 +23,9 @@ struct Services
     QString updateHost = QString::fromLatin1(config::updateHost);
     // "http" or "https".
     QString updateScheme = QString::fromLatin1(config::updateScheme);
-    // The minisign public key that update.zip must be signed with, or empty
-    // when the package is taken without a signature.
+    // The minisign public keys, separated by commas, one of which update.zip
+    // must be signed with; empty when the package is taken without a
+    // signature.
     QString updatePublicKey = QString::fromLatin1(config::updatePublicKey);
 };
 

@@ -5,7 +5,6 @@
 #include "app/system_services.h"
 #include "app/window_set.h"
 
-#include <QNetworkProxyFactory>
 #include <QtGlobal>
 
 namespace vantrel {
@@ -22,7 +21,6 @@ void setUpApplication()
         return;
     }
     applicationSetUp = true;
-    QNetworkProxyFactory::setUseSystemConfiguration(true);
     installFontSubstitutions();
     installElementAccessibility();
 }
@@ -42,7 +40,7 @@ UpdateWizard::UpdateWizard(QWidget *hostWindow)
 {
     if (!applicationSetUp) {
         qWarning("vantrel::UpdateWizard: vantrel::setUpApplication() was not called; the wizard runs without "
-                 "the system's proxy settings, its font substitutes and its accessible roles");
+                 "its font substitutes and its accessible roles");
     }
     m_private = std::make_unique<Private>();
     m_private->windows.frmMenu.setHostWindow(hostWindow);

@@ -6,10 +6,9 @@ class QWidget;
 
 namespace vantrel {
 
-// Sets what the wizard needs of the whole process: transfers go through the
-// system's proxy settings, the design's fonts are mapped to the look-alikes
-// a machine without them has, and screen readers learn the roles of the
-// wizard's pictures, boxes and lines. Call it once, after the QApplication
+// Sets what the wizard needs of the whole process: the design's fonts are
+// mapped to the look-alikes a machine without them has, and screen readers
+// learn the roles of the wizard's pictures, boxes and lines. Call it once, after the QApplication
 // is made and before the first UpdateWizard; calling it again changes
 // nothing. Nothing else in the library touches process-wide settings.
 void setUpApplication();

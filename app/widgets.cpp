@@ -1,7 +1,9 @@
 #include "app/widgets.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QPainter>
+#include <QWindow>
 
 #include <cmath>
 
@@ -19,6 +21,45 @@ void FormWidget::closeEvent(QCloseEvent *event)
     if (m_onCloseBox) {
         m_onCloseBox();
     }
+}
+
+void FormWidget::showCentredIn(const QRect &area)
+{
+    // Placed before the window exists, its position is that of its frame, and
+    // the window moves inside the frame once the system has framed it: the
+    // move that then follows centres the frame that it really has.
+    m_centredIn = area;
+    m_awaitingFrame = true;
+    placeFrame(frameOfFramedSibling());
+    show();
+}
+
+void FormWidget::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    if (m_awaitingFrame && windowHandle() && !windowHandle()->frameMargins().isNull()) {
+        m_awaitingFrame = false;
+        placeFrame(windowHandle()->frameMargins());
+    }
+}
+
+QMargins FormWidget::frameOfFramedSibling() const
+{
+    for (const QWidget *window : QApplication::topLevelWidgets()) {
+        if (window != this && window->isVisible() && window->windowFlags() == windowFlags() && window->windowHandle()
+            && !window->windowHandle()->frameMargins().isNull()) {
+            return window->windowHandle()->frameMargins();
+        }
+    }
+    return QMargins();
+}
+
+void FormWidget::placeFrame(const QMargins &frame)
+{
+    // A window's position is that of its frame.
+    const QSize framed = size().grownBy(frame);
+    move(m_centredIn.x() + (m_centredIn.width() - framed.width()) / 2,
+         m_centredIn.y() + (m_centredIn.height() - framed.height()) / 2);
 }
 
 ButtonWidget::ButtonWidget(const QString &caption, QWidget *parent)

@@ -23,11 +23,22 @@ class FormWidget : public QWidget
 public:
     explicit FormWidget(std::function<void()> onCloseBox);
 
+    // Shows the window with its frame, title bar included, centred in area.
+    // Until the window system has framed it, the frame of a framed window of
+    // the same kind stands in for its own; then it is placed by its own.
+    void showCentredIn(const QRect &area);
+
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
 
 private:
+    QMargins frameOfFramedSibling() const;
+    void placeFrame(const QMargins &frame);
+
     std::function<void()> m_onCloseBox;
+    QRect m_centredIn;
+    bool m_awaitingFrame = false;
 };
 
 class ButtonWidget : public QPushButton

@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QScopeGuard>
 
+#include <cstdio>
 #include <utility>
 
 namespace vantrel {
@@ -52,8 +53,11 @@ void WindowSet::runHandler(Form &form, Form::Handler handler, const char *name)
     }
     --m_depth;
     if (!failure.isEmpty() && !m_ended) {
-        fail(QStringLiteral("%1.%2 failed:\n\n%3")
-                 .arg(QString::fromLatin1(form.layout().name), QString::fromLatin1(name), failure));
+        // The box speaks to the user; the handler's name is for whoever
+        // reads the log.
+        std::fprintf(stderr, "%s.%s failed: %s\n", form.layout().name, name, failure.toLocal8Bit().constData());
+        std::fflush(stderr);
+        fail(failure);
     }
     activateLastShown();
     disposeIfIdle();
@@ -93,7 +97,7 @@ void WindowSet::fail(const QString &what)
     m_ended = true;
     m_exitStatus = 1;
     try {
-        m_services.messageBoxes->showFailure(what);
+        m_services.messageBoxes->showFailure(what + QStringLiteral("\n\nThe program will now close."));
     } catch (...) {
         // The process ends whether or not the box could be shown.
     }

@@ -57,6 +57,8 @@ Q_SIGNALS:
     void lastWindowClosed();
 
 private:
+    // Shows the error box that says what failed and that the program closes,
+    // then ends the process.
     void fail(const QString &what);
     void disposeIfIdle();
     void activateLastShown();

@@ -15,18 +15,28 @@ namespace vantrel {
 
 struct InetSettings
 {
-    // No data for this long ends the transfer with a failure.
+    // No data for this long ends the transfer as timed out; connecting to the
+    // server, the TLS handshake included, may take as long.
     std::chrono::milliseconds requestTimeout{60'000};
-    // Fewer body bytes than this in any window of requestTimeout, counted
-    // from the answer's head, end the transfer as timed out too: a server
-    // that drips a byte at a time never goes quiet for a whole time-out. The
-    // default asks for 1 KiB a minute, far below the slowest line in use.
+    // From the start of the transfer to the first byte of the package's
+    // body, whatever the redirects and answers on the way.
+    std::chrono::milliseconds firstByteTimeout{120'000};
+    // Fewer than lowSpeedBytes a second over lowSpeedTime end the transfer
+    // as too slow: a server that drips a byte at a time never goes quiet.
     qint64 lowSpeedBytes = 1024;
+    std::chrono::seconds lowSpeedTime{60};
     int maxRedirects = 5;
-    // The largest piece read from the reply and handed to the sink at once;
-    // it also bounds Qt's own buffer for the body, and so the memory that a
-    // transfer takes, whatever the size or framing of the body.
+    // The most libcurl receives and hands over at once.
+    qint64 receiveBytes = qint64(256) << 10;
+    // The body's pieces are gathered up to this size before each write to
+    // the sink, so that the disk sees large writes. With receiveBytes it
+    // bounds the memory a transfer takes, whatever the size or framing of
+    // the body.
     qint64 readBytes = qint64(1) << 20;
+    // Certificates (PEM) of authorities that https servers may chain to
+    // besides those of the system's store, for a server whose certificate an
+    // authority of one's own issued. The program sets none.
+    QByteArray extraAuthorities;
 };
 
 // How a transfer ended, with the reason in the short words the download page
@@ -49,6 +59,9 @@ public:
         // No secure connection to the server: its certificate was refused,
         // or the TLS handshake failed for another reason.
         Tls,
+        // The proxy of the system's settings refused the request, or wants
+        // credentials that it was not given or did not accept.
+        Proxy,
         Network
     };
 
@@ -68,10 +81,10 @@ private:
     QString m_reason;
 };
 
-// The transfer control: one HTTP GET at a time. The transfer runs on a thread
-// of the control's own and hands each piece of the body to a sink as it
-// arrives; the caller waits in a nested event loop, so that timers and clicks
-// are handled meanwhile.
+// The transfer control: one HTTP GET at a time, through the system's proxy
+// settings. The transfer runs on a thread of the control's own and hands the
+// body to a sink as it arrives; the caller waits in a nested event loop, so
+// that timers and clicks are handled meanwhile.
 class Inet : public QObject
 {
     Q_OBJECT
@@ -112,6 +125,8 @@ private:
     TransferResult wait(Wait &wait, const std::function<void()> &begin);
     void ended(quint64 id, const TransferResult &result);
     void stopWorker();
+    // Tells the transfer thread to end the transfer of wait now.
+    void stopTransfer(Wait &wait);
 
     InetSettings m_settings;
     std::unique_ptr<QThread> m_thread;

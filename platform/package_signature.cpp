@@ -63,16 +63,42 @@ std::optional<SignatureKey> SignatureKey::parse(QByteArrayView text)
     return key;
 }
 
+std::optional<QList<SignatureKey>> SignatureKey::parseList(QByteArrayView text)
+{
+    QList<SignatureKey> keys;
+    for (const QByteArray &line : text.toByteArray().split(',')) {
+        const std::optional<SignatureKey> key = parse(line);
+        if (!key) {
+            return std::nullopt;
+        }
+        keys.append(*key);
+    }
+    return keys;
+}
+
 std::optional<PackageSignature> PackageSignature::parse(QByteArrayView text)
 {
-    // Four lines, the last one with or without its line end.
-    QList<QByteArrayView> lines;
-    while (!text.isEmpty() && lines.size() <= 4) {
+    const auto takeLine = [&text] {
         const qsizetype end = text.indexOf('\n');
-        lines.append(withoutCarriageReturn(end < 0 ? text : text.first(end)));
+        const QByteArrayView line = withoutCarriageReturn(end < 0 ? text : text.first(end));
         text = end < 0 ? QByteArrayView() : text.sliced(end + 1);
+        return line;
+    };
+    std::array<QByteArrayView, 4> lines;
+    for (QByteArrayView &line : lines) {
+        if (text.isEmpty()) {
+            return std::nullopt;
+        }
+        line = takeLine();
     }
-    if (lines.size() != 4 || !lines[0].startsWith(untrustedPrefix) || !lines[2].startsWith(trustedPrefix)) {
+    // minisign reads the four lines and nothing after them; what a server or
+    // an editor adds after them is taken only when it is empty lines.
+    while (!text.isEmpty()) {
+        if (!takeLine().isEmpty()) {
+            return std::nullopt;
+        }
+    }
+    if (!lines[0].startsWith(untrustedPrefix) || !lines[2].startsWith(trustedPrefix)) {
         return std::nullopt;
     }
     PackageSignature signature;
@@ -95,6 +121,36 @@ std::optional<PackageSignature> PackageSignature::parse(QByteArrayView text)
         return std::nullopt;
     }
     return signature;
+}
+
+std::optional<quint64> PackageSignature::timestamp() const
+{
+    constexpr QByteArrayView name = "timestamp:";
+    // At most 19 digits, so that the value fits.
+    constexpr qsizetype maxDigits = 19;
+    QByteArrayView rest = trustedComment;
+    while (!rest.isEmpty()) {
+        qsizetype end = 0;
+        while (end < rest.size() && rest[end] != '\t' && rest[end] != ' ') {
+            ++end;
+        }
+        const QByteArrayView field = rest.first(end);
+        rest = rest.sliced(std::min(end + 1, rest.size()));
+        if (!field.startsWith(name)) {
+            continue;
+        }
+        const QByteArrayView digits = field.sliced(name.size());
+        if (digits.isEmpty() || digits.size() > maxDigits
+            || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            return std::nullopt;
+        }
+        quint64 seconds = 0;
+        for (const char digit : digits) {
+            seconds = seconds * 10 + quint64(digit - '0');
+        }
+        return seconds;
+    }
+    return std::nullopt;
 }
 
 bool SignatureBuffer::write(const char *data, qint64 size)
@@ -209,6 +265,57 @@ std::optional<std::array<uchar, 64>> PrehashingSink::hash()
     return hash;
 }
 
+namespace {
+
+// The global signature covers the signature together with the trusted
+// comment, so that neither can be swapped for another.
+bool commentHolds(const SignatureKey &key, const PackageSignature &signature)
+{
+    QByteArray global(reinterpret_cast<const char *>(signature.signature.data()), 64);
+    global += signature.trustedComment;
+    return crypto_sign_verify_detached(signature.globalSignature.data(), reinterpret_cast<const uchar *>(global.data()),
+                                       std::size_t(global.size()), key.key.data())
+           == 0;
+}
+
+} // namespace
+
+Signer signerOf(const QList<SignatureKey> &keys, const PackageSignature &signature)
+{
+    if (!sodiumReady()) {
+        return {std::nullopt, QStringLiteral("the signature check could not start")};
+    }
+    bool idKnown = false;
+    for (const SignatureKey &key : keys) {
+        if (key.id != signature.keyId) {
+            continue;
+        }
+        // Two keys may share an id; the comment's signature tells which one signed.
+        idKnown = true;
+        if (commentHolds(key, signature)) {
+            return {key, {}};
+        }
+    }
+    return {std::nullopt, idKnown ? QStringLiteral("the package's signature does not match")
+                                  : QStringLiteral("the package is signed with another key")};
+}
+
+QString downgradeProblem(const SignatureKey &signer, const PackageSignature &offered, QByteArrayView kept)
+{
+    const std::optional<PackageSignature> earlier = PackageSignature::parse(kept);
+    // A kept file whose comment does not hold under the signer's key says
+    // nothing about the signer's history: it is another key's, or damaged.
+    if (!earlier || earlier->keyId != signer.id || !sodiumReady() || !commentHolds(signer, *earlier)) {
+        return {};
+    }
+    const std::optional<quint64> offeredAt = offered.timestamp();
+    const std::optional<quint64> keptAt = earlier->timestamp();
+    if (offeredAt && keptAt && *offeredAt < *keptAt) {
+        return QStringLiteral("the server offered an older package than the one already here");
+    }
+    return {};
+}
+
 QString signatureProblem(const SignatureKey &key, const PackageSignature &signature, const SignedFile &file)
 {
     const QString mismatch = QStringLiteral("the package's signature does not match");
@@ -242,13 +349,7 @@ QString signatureProblem(const SignatureKey &key, const PackageSignature &signat
         return mismatch;
     }
 
-    // The trusted comment is signed together with the signature, so that
-    // neither can be swapped for another.
-    QByteArray global(reinterpret_cast<const char *>(signature.signature.data()), 64);
-    global += signature.trustedComment;
-    if (crypto_sign_verify_detached(signature.globalSignature.data(), reinterpret_cast<const uchar *>(global.data()),
-                                    std::size_t(global.size()), key.key.data())
-        != 0) {
+    if (!commentHolds(key, signature)) {
         return mismatch;
     }
     return {};

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 
 #include <array>
@@ -23,6 +24,9 @@ struct SignatureKey
     // The base64 line that `minisign -G` writes after the comment of
     // minisign.pub; nothing when text is not such a key.
     static std::optional<SignatureKey> parse(QByteArrayView text);
+    // One or more such lines separated by commas, as a build names the keys
+    // it trusts; nothing when any of them is not a key.
+    static std::optional<QList<SignatureKey>> parseList(QByteArrayView text);
 };
 
 // A detached minisign signature, the four lines of a .minisig file.
@@ -38,8 +42,17 @@ struct PackageSignature
     QByteArray trustedComment;
     std::array<uchar, 64> globalSignature{};
 
-    // Nothing when text is not a minisign signature file.
+    // Nothing when text is not a minisign signature file: four lines, each
+    // ending in LF or CR LF (the last may end the file without one), then
+    // nothing but empty lines.
     static std::optional<PackageSignature> parse(QByteArrayView text);
+
+    // When the package was signed, in seconds since 1970: the value of the
+    // first "timestamp:" field of the trusted comment, whose fields are
+    // separated by tabs or spaces (minisign writes
+    // "timestamp:<seconds>\tfile:<name>\thashed" unless told otherwise).
+    // Nothing when the comment has no such field or its value is no number.
+    std::optional<quint64> timestamp() const;
 };
 
 // The largest signature file taken: minisign allows an untrusted comment of
@@ -101,6 +114,25 @@ struct SignedFile
     std::optional<std::array<uchar, 64>> prehash;
     std::function<QByteArrayView()> whole;
 };
+
+// The key among keys that made signature, as far as that shows before the
+// package arrives: one with the signature's key id under which the signature
+// of the trusted comment holds. Without one, problem says why: "the package
+// is signed with another key" or "the package's signature does not match".
+struct Signer
+{
+    std::optional<SignatureKey> key;
+    QString problem;
+};
+Signer signerOf(const QList<SignatureKey> &keys, const PackageSignature &signature);
+
+// Why the package that offered (made by signer) signs must not replace the
+// package whose signature file kept is: "the server offered an older package
+// than the one already here" when kept is signer's signature too, its trusted
+// comment holds, and it gives a later timestamp than offered's. Empty
+// otherwise: when kept is no signature, another key's or one whose comment was
+// changed, and when either comment gives no timestamp.
+QString downgradeProblem(const SignatureKey &signer, const PackageSignature &offered, QByteArrayView kept);
 
 // Why file does not carry a valid signature by key: "the package is signed
 // with another key", "the package's signature does not match" (the file or

@@ -70,25 +70,33 @@ private:
     qint64 m_start = 0;
 };
 
-// Finds the end record that closes the file: its signature, and a comment
-// length that reaches exactly to the last byte.
-std::optional<qint64> findEndRecord(qint64 fileSize, BlockReader &reader)
+// The end records in the last 64 KiB + 22 bytes of the file, last first:
+// a signature and a comment that ends within the file. Whether a record's
+// comment reaches exactly to the last byte says whether it closes the file.
+struct EndRecord
+{
+    qint64 at = 0;
+    bool closesFile = false;
+};
+
+template<typename Take>
+void forEachEndRecord(qint64 fileSize, BlockReader &reader, Take &&take)
 {
     const qint64 tailStart = std::max<qint64>(0, fileSize - endRecordBytes - longestComment);
     QByteArray tail(fileSize - tailStart, Qt::Uninitialized);
     if (tail.size() < endRecordBytes || !reader.read(tailStart, tail.data(), tail.size())) {
-        return std::nullopt;
+        return;
     }
     for (qsizetype at = tail.size() - endRecordBytes; at >= 0; --at) {
         at = tail.lastIndexOf(QByteArrayLiteral("PK\x05\x06"), at);
         if (at < 0) {
             break;
         }
-        if (at + endRecordBytes + qint64(little(tail.constData() + at + 20, 2)) == tail.size()) {
-            return tailStart + at;
+        const qint64 end = at + endRecordBytes + qint64(little(tail.constData() + at + 20, 2));
+        if (end <= tail.size() && !take(EndRecord{tailStart + at, end == tail.size()})) {
+            break;
         }
     }
-    return std::nullopt;
 }
 
 // Reads what the end record, or the zip64 record that its locator points to,
@@ -172,6 +180,8 @@ QString zipProblemText(ZipProblem problem)
         return QStringLiteral("not a zip archive");
     case ZipProblem::CutOff:
         return QStringLiteral("connection closed early");
+    case ZipProblem::TrailingBytes:
+        return QStringLiteral("damaged package (bytes after its end)");
     }
     return QString();
 }
@@ -182,12 +192,28 @@ ZipProblem zipArchiveProblem(qint64 fileSize, const ReadAt &readAt)
         return ZipProblem::Empty;
     }
     BlockReader reader(fileSize, readAt);
-    if (const std::optional<qint64> endAt = findEndRecord(fileSize, reader)) {
-        if (const std::optional<Directory> directory = readDirectory(*endAt, reader)) {
-            if (directoryFits(*directory, reader)) {
-                return ZipProblem::None;
+    const auto describesArchive = [&](qint64 endAt) {
+        const std::optional<Directory> directory = readDirectory(endAt, reader);
+        return directory && directoryFits(*directory, reader);
+    };
+    std::optional<ZipProblem> found;
+    forEachEndRecord(fileSize, reader, [&](const EndRecord &record) {
+        if (record.closesFile) {
+            // Only the record that closes the file can make it whole.
+            if (describesArchive(record.at)) {
+                found = ZipProblem::None;
+                return false;
             }
+            return true;
         }
+        if (describesArchive(record.at)) {
+            found = ZipProblem::TrailingBytes;
+            return false;
+        }
+        return true;
+    });
+    if (found) {
+        return *found;
     }
     // An archive begins with a local file header. One that does, without an
     // end that fits, was cut off on the way: the transfer cannot always tell

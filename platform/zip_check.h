@@ -17,10 +17,12 @@ enum class ZipProblem {
     Empty,        // it has no bytes
     NotAnArchive, // it is not a zip archive at all
     CutOff,       // it begins as an archive and lacks its end
+    TrailingBytes // a whole archive that other bytes follow
 };
 
 // The problem in the download page's words: "empty package", "not a zip
-// archive", "connection closed early"; an empty text for None.
+// archive", "connection closed early", "damaged package (bytes after its
+// end)"; an empty text for None.
 QString zipProblemText(ZipProblem problem);
 
 // Checks a file of fileSize bytes. Whole means that the end-of-central-
@@ -29,7 +31,9 @@ QString zipProblemText(ZipProblem problem);
 // the record says, counted from the first byte of the file, holding as many
 // entries as it says, end to end. A self-extracting archive whose offsets
 // count its stub passes; an archive cut off right after an archive stored
-// inside it does not.
+// inside it does not. An archive that would be whole without the bytes
+// after its end record has TrailingBytes, when its end record lies in the
+// part of the file that is read for it.
 //
 // Reads the last 64 KiB + 22 bytes of the file, where the end record has to
 // be, and the central directory; nothing else.

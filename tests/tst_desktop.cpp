@@ -1,5 +1,6 @@
 // The windows on a real X server with a window manager: what the window
-// system receives of titles, icons and fonts, and which window it activates.
+// system receives of titles, icons and fonts, where it places the windows
+// and which one it activates.
 // The test starts its own Xvfb and openbox, and stops both when it ends.
 
 #include "support/fake_platform.h"
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFontInfo>
+#include <QHash>
 #include <QIcon>
 #include <QMessageBox>
 #include <QProcess>
@@ -21,6 +23,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <utility>
 
@@ -78,6 +81,50 @@ WId systemActiveWindow()
     bool ok = false;
     const WId id = hex < 0 ? 0 : value.mid(hex + 2).section(QLatin1Char(','), 0, 0).trimmed().toULongLong(&ok, 16);
     return ok ? id : 0;
+}
+
+// The numbers of a CARDINAL property: "1, 1, 21, 5".
+QList<int> cardinals(const QString &value)
+{
+    QList<int> numbers;
+    for (const QString &part : value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        numbers.append(part.trimmed().toInt(&ok));
+        if (!ok) {
+            return {};
+        }
+    }
+    return numbers;
+}
+
+// Where the window system has a window's frame, title bar and borders
+// included: the window's place on the screen by xwininfo, grown by the
+// extents that the window manager set on it. Empty when it has set none.
+QRect systemFrame(QWidget &window)
+{
+    const QString id = QString::number(window.winId());
+    const QList<int> extents = cardinals(xprop({QStringLiteral("-id"), id}, QStringLiteral("_NET_FRAME_EXTENTS")));
+    QProcess process;
+    process.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
+    if (!process.waitForFinished(10000) || process.exitCode() != 0 || extents.size() != 4) {
+        return QRect();
+    }
+    QHash<QString, int> values;
+    for (const QString &line : QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        values.insert(line.section(QLatin1Char(':'), 0, 0).trimmed(), line.section(QLatin1Char(':'), 1).toInt());
+    }
+    const QRect client(values.value(QStringLiteral("Absolute upper-left X")),
+                       values.value(QStringLiteral("Absolute upper-left Y")), values.value(QStringLiteral("Width")),
+                       values.value(QStringLiteral("Height")));
+    // _NET_FRAME_EXTENTS: left, right, top, bottom.
+    return client.marginsAdded(QMargins(extents[0], extents[2], extents[1], extents[3]));
+}
+
+// The part of the screen that the window manager leaves to windows.
+QRect systemWorkArea()
+{
+    const QList<int> area = cardinals(xprop({QStringLiteral("-root")}, QStringLiteral("_NET_WORKAREA")));
+    return area.size() >= 4 ? QRect(area[0], area[1], area[2], area[3]) : QRect();
 }
 
 QWidget *topLevel(const char *name)
@@ -204,6 +251,7 @@ private Q_SLOTS:
     void titlesAreTheCaptions();
     void boxesCarryTheProgramIconAndTheDialogFont();
     void windowShownLastEndsActive();
+    void wizardWindowsAreCentredFrameAndAll();
 };
 
 void tst_Desktop::init()
@@ -288,6 +336,36 @@ void tst_Desktop::windowShownLastEndsActive()
     // And the keyboard reaches it: Alt+U presses its Update button.
     QVERIFY(set->frmUpdate3.cmdupdate.Enabled());
     QCOMPARE(QApplication::focusWidget() ? QApplication::focusWidget()->window() : nullptr, &stepThree);
+}
+
+void tst_Desktop::wizardWindowsAreCentredFrameAndAll()
+{
+    TestWindows set;
+    set->start();
+    // openbox sets the work area a moment after it starts managing the screen.
+    QRect area;
+    QTRY_VERIFY(!(area = systemWorkArea()).isEmpty());
+    // The first wizard window is framed unlike the main screen; the later
+    // ones find it framed already.
+    for (Form *form : std::initializer_list<Form *>{&set->frmUpdate, &set->frmUpdate2, &set->frmUpdate3}) {
+        form->setVisible(true);
+        QWidget &window = form->widget();
+        QRect frame;
+        const auto centred = [&] {
+            frame = systemFrame(window);
+            const QPoint expected(area.x() + (area.width() - frame.width()) / 2,
+                                  area.y() + (area.height() - frame.height()) / 2);
+            return frame.height() > window.height() && (frame.topLeft() - expected).manhattanLength() <= 1;
+        };
+        QTRY_VERIFY2(centred(), qPrintable(QStringLiteral("%1: frame %2,%3 %4x%5 in the work area %6x%7")
+                                               .arg(window.objectName())
+                                               .arg(frame.x())
+                                               .arg(frame.y())
+                                               .arg(frame.width())
+                                               .arg(frame.height())
+                                               .arg(area.width())
+                                               .arg(area.height())));
+    }
 }
 
 int main(int argc, char *argv[])

@@ -77,6 +77,10 @@ void tst_Download::outcomes_data()
          "connection closed early"},
         {"chunked cut off", MiniHttpServer::chunked(package, 4096, true), {}, "connection closed early"},
         {"archive without its end", MiniHttpServer::ok(package.left(5000)), {}, "connection closed early"},
+        {"whole archive, 1000 bytes after it",
+         MiniHttpServer::ok(package + QByteArray(1000, 'j')),
+         {},
+         "The package was not stored: damaged package (bytes after its end)"},
         {"never answers", MiniHttpServer::silent(), {}, "timed out"},
         {"stalls mid-body", MiniHttpServer::truncated(package, 5000, MiniHttpServer::Then::Hold), {}, "timed out"},
     };
@@ -282,19 +286,19 @@ void tst_Download::failurePageSaysWhatHappened_data()
     QTest::addColumn<bool>("zipIsAFolder");
     QTest::addColumn<QString>("explanation"); // %1: the program folder
 
-    const QString later = QStringLiteral(". Click the Update button to try again later.");
+    const QString later = QStringLiteral(". Click Update to try again later.");
     QTest::newRow("server answer") << MiniHttpServer::status(404, "Not Found") << QString() << false
                                    << "The download server answered HTTP 404 Not Found" + later;
     QTest::newRow("not a zip archive") << MiniHttpServer::ok("<html><body>Welcome</body></html>") << QString() << false
-                                       << "The package the server sent was not stored: not a zip archive" + later;
+                                       << "The package was not stored: not a zip archive" + later;
     QTest::newRow("connection refused")
         << MiniHttpServer::Response() << QStringLiteral("127.0.0.1:1") << false
         << QStringLiteral("The download failed: connection refused. Please check your connection, then click Update "
                           "to try again.");
     QTest::newRow("update.zip is a folder")
         << MiniHttpServer::ok(zipPackage(1000)) << QString() << true
-        << QStringLiteral("update.zip could not be written in %1: update.zip is a folder, not a file. Click the "
-                          "Update button to try again.");
+        << QStringLiteral("update.zip could not be written in %1: update.zip is a folder, not a file. Click Update "
+                          "to try again.");
 }
 
 void tst_Download::failurePageSaysWhatHappened()
@@ -313,7 +317,12 @@ void tst_Download::failurePageSaysWhatHappened()
 
     QCOMPARE(test.page().Label3.Caption(), QStringLiteral("Download Failed"));
     if (zipIsAFolder) {
-        explanation = explanation.arg(QDir::toNativeSeparators(test.folder));
+        // The folder as the page names it: whole, or shortened when long.
+        const QString reason = QStringLiteral("update.zip is a folder, not a file");
+        verifyWriteFailed(test.page(), test.folder, reason);
+        const QString text = vantrel::test::explanation(test.page());
+        const qsizetype from = explanation.indexOf(QStringLiteral("%1"));
+        explanation = explanation.arg(text.mid(from, text.indexOf(QStringLiteral(": ") + reason) - from));
     }
     QCOMPARE(vantrel::test::explanation(test.page()), explanation);
     const QString overflow = overflowOf(test.page(), "Label2");
@@ -331,6 +340,10 @@ void tst_Download::longReasonEndsInAnEllipsisAfterAWholeWord_data()
     QTest::newRow("system text of many sentences") << sentence.repeated(6) << true;
     QTest::newRow("a word longer than the box") << QStringLiteral("refused: ") + QString(600, u'w') << true;
     QTest::newRow("no space at all") << QString(500, u'x') << true;
+    // A server's own words can be of any length; fitting them costs about
+    // what the box holds, so these end long before the test's time-out.
+    QTest::newRow("400 KB of words") << sentence.repeated(400 * 1024 / sentence.size()) << true;
+    QTest::newRow("400 KB without a space") << QString(400 * 1024, u'x') << true;
 }
 
 void tst_Download::longReasonEndsInAnEllipsisAfterAWholeWord()
@@ -343,14 +356,19 @@ void tst_Download::longReasonEndsInAnEllipsisAfterAWholeWord()
     QVERIFY(box);
     const QString lead = QStringLiteral("The download failed: ");
     const QString advice = QStringLiteral("Please check your connection, then click Update to try again.");
+    // Fits the box and leaves the strip below it clear.
+    const auto fault = [&](const QString &text) {
+        page.Label2.setCaption(text);
+        const QString overflow = overflowOf(page, "Label2");
+        return overflow.isEmpty() ? crowdingOf(page) : overflow;
+    };
 
     const QString text = FrmUpdate3::fittedText(*box, lead, reason, advice);
 
-    QVERIFY2(text.startsWith(lead) && text.endsWith(QLatin1Char(' ') + advice), qPrintable(text));
+    QVERIFY2(text.startsWith(lead) && text.endsWith(QLatin1Char(' ') + advice), qPrintable(text.left(500)));
     const QString shown = text.mid(lead.size(), text.size() - lead.size() - advice.size() - 1);
-    page.Label2.setCaption(text);
-    QString overflow = overflowOf(page, "Label2");
-    QVERIFY2(overflow.isEmpty(), qPrintable(overflow));
+    const QString problem = fault(text);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
     if (!shortened) {
         QCOMPARE(shown, reason + QLatin1Char('.'));
         return;
@@ -368,8 +386,7 @@ void tst_Download::longReasonEndsInAnEllipsisAfterAWholeWord()
         ++next;
     }
     const QString longer = reason.left(reason.indexOf(QLatin1Char(' '), next));
-    page.Label2.setCaption(lead + longer + QStringLiteral("\u2026 ") + advice);
-    QVERIFY2(!overflowOf(page, "Label2").isEmpty(), qPrintable(longer));
+    QVERIFY2(!fault(lead + longer + QStringLiteral("\u2026 ") + advice).isEmpty(), qPrintable(longer.left(500)));
 }
 
 QTEST_MAIN(tst_Download)

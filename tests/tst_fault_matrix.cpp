@@ -127,13 +127,14 @@ void tst_FaultMatrix::answers_data()
          "connection closed early"},
         {"forged end record", R::ok(forged), "connection closed early"},
         {"self-extracting archive", R::ok(zipArchive({{"setup.bin", zipPackage(8000, 7)}}, selfExtracting)), {}},
-        // Qt 6.4 takes an informational answer other than 100 for the final
-        // one and ends the reply there; the 200 behind it is never read.
+        // Informational answers come before the real one and are skipped.
         {"103 Early Hints before the 200",
-         {"HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n" + R::head(200, "OK")
-              + zipPackage(2000, 8),
-          {}},
-         "HTTP 103 Early Hints"},
+         {"HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n" + R::head(200, "OK"),
+          zipPackage(2000, 8)},
+         {}},
+        {"102 Processing twice before the 200",
+         {"HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n" + R::head(200, "OK"), zipPackage(2000, 9)},
+         {}},
     };
     for (const Case &c : cases) {
         for (bool earlier : {false, true}) {
@@ -294,12 +295,8 @@ void tst_FaultMatrix::secureRedirects()
         QSKIP(qPrintable(why));
     }
     QVERIFY2(m_certificates->errorString().isEmpty(), qPrintable(m_certificates->errorString()));
-    std::optional<TrustedAuthority> trust;
-    if (trusted) {
-        trust.emplace(m_certificates->authority());
-    }
     MiniHttpServer secure(m_certificates->server(TestCertificates::Server::Loopback));
-    StepThree test;
+    StepThree test(trusted ? trusting(m_certificates->authority()) : InetSettings());
     const QByteArray package = zipPackage(20'000, 3);
     test.server.setResponse("/update.zip", MiniHttpServer::redirect(302, secure.url("/update.zip").toEncoded()));
     if (backToPlain) {

@@ -26,16 +26,33 @@ namespace {
 // file and the folder and, whole, the system's reason, which names the cause.
 void verifyWriteFaultNamed(FrmUpdate3 &page, const QString &folder, const QString &cause)
 {
-    const QString prefix
-        = QStringLiteral("update.zip could not be written in %1: ").arg(QDir::toNativeSeparators(folder));
     const QString text = explanation(page);
-    QVERIFY2(text.startsWith(prefix), qPrintable(text));
-    const QString reason = text.mid(prefix.size()).section(QStringLiteral(". Click the Update button"), 0, 0);
-    QVERIFY2(!reason.isEmpty() && !reason.contains(QChar(0x2026)), qPrintable(text));
+    const QString advice = QStringLiteral(". Click Update to try again.");
+    QVERIFY2(text.endsWith(advice), qPrintable(text));
+    // The reason follows the folder's path, which has no ": " of its own.
+    const qsizetype from = text.indexOf(QStringLiteral(": ")) + 2;
+    const QString reason = text.mid(from, text.size() - advice.size() - from);
+    QVERIFY2(from > 1 && !reason.isEmpty() && !reason.contains(QChar(0x2026)), qPrintable(text));
     QVERIFY2(reason.contains(cause, Qt::CaseInsensitive), qPrintable(text));
     verifyWriteFailed(page, folder, reason);
     QVERIFY(page.Cancel.Enabled());
 }
+
+#ifndef Q_OS_WIN
+// For a fault with a long path, a program folder nested inside root until
+// its path runs to 140 characters; root itself otherwise.
+QString deepFolder(const QString &root, const QString &fault)
+{
+    QString folder = root;
+    if (fault.endsWith(QLatin1String("long path"))) {
+        for (int depth = 1; folder.size() < 140; ++depth) {
+            folder = QDir(folder).filePath(QStringLiteral("level-%1").arg(depth));
+        }
+        QDir().mkpath(folder);
+    }
+    return folder;
+}
+#endif
 
 } // namespace
 
@@ -69,6 +86,7 @@ void tst_FileFaults::writeFaults_data()
     QTest::addColumn<QString>("fault");
     QTest::newRow("update.zip is a folder") << "folder";
     QTest::newRow("program folder not writable") << "read-only";
+    QTest::newRow("program folder not writable, with a long path") << "read-only, long path";
     QTest::newRow("program folder missing") << "missing";
 }
 
@@ -88,7 +106,7 @@ void tst_FileFaults::writeFaults()
         kept = QDir(folder).filePath(QStringLiteral("update.zip/inside/notes.txt"));
         writeFile(kept, "kept");
         cause = QStringLiteral("update.zip is a folder");
-    } else if (fault == QLatin1String("read-only")) {
+    } else if (fault.startsWith(QLatin1String("read-only"))) {
 #ifdef Q_OS_WIN
         QSKIP("on Windows a folder's read-only attribute does not keep files from being written into it");
 #else
@@ -100,11 +118,12 @@ void tst_FileFaults::writeFaults()
                 QSKIP(qPrintable(QStringLiteral("running as root, and a read-only folder needs a read-only mount: %1")
                                      .arg(mount->problem())));
             }
-            folder = mount->path();
+            folder = deepFolder(mount->path(), fault);
             writeFile(QDir(folder).filePath(QStringLiteral("update.zip")), earlier);
             QVERIFY2(mount->makeReadOnly(), std::strerror(errno));
             cause = QStringLiteral("read-only file system");
         } else {
+            folder = deepFolder(folder, fault);
             writeFile(QDir(folder).filePath(QStringLiteral("update.zip")), earlier);
             QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
             cause = QStringLiteral("permission denied");
@@ -122,7 +141,7 @@ void tst_FileFaults::writeFaults()
     if (fault == QLatin1String("folder")) {
         QVERIFY(QFileInfo(test.zipPath()).isDir());
         QCOMPARE(readFile(kept), QByteArray("kept"));
-    } else if (fault == QLatin1String("read-only")) {
+    } else if (fault.startsWith(QLatin1String("read-only"))) {
         QCOMPARE(readFile(test.zipPath()), earlier);
     } else {
         QVERIFY(!QFileInfo::exists(folder));

@@ -213,19 +213,27 @@ void tst_Finish::missingInstallerIsAFailureThatEndsTheProcess()
     QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
     QCOMPARE(helper.exitCode(), 1);
     // A Windows program's standard output ends its lines in CR LF.
-    const QString output
-        = QString::fromUtf8(helper.readAllStandardOutput()).replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    const auto text = [](const QByteArray &bytes) {
+        return QString::fromUtf8(bytes).replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    };
+    const QString output = text(helper.readAllStandardOutput());
+    const QString log = text(helper.readAllStandardError());
     QVERIFY2(output.contains(QLatin1String("message box: This program will now restart...")), qPrintable(output));
-    QVERIFY2(output.contains(QLatin1String("error box: Vantrel:")), qPrintable(output));
-    QVERIFY2(output.contains(QDir::toNativeSeparators(QDir(folder.path()).filePath(QStringLiteral("Update.exe")))),
-             qPrintable(output));
     // The system's own words for a missing file.
 #ifdef Q_OS_WIN
     const QString missing = QString::fromStdString(win::systemMessage(ERROR_FILE_NOT_FOUND));
+    const QString installer = QStringLiteral("\"%1\"").arg(QDir::toNativeSeparators(folder.path() + "/Update.exe"));
 #else
     const QString missing = QStringLiteral("No such file or directory");
+    const QString installer = QDir(folder.path()).filePath(QStringLiteral("Update.exe"));
 #endif
-    QVERIFY2(output.contains(missing), qPrintable(output));
+    // The box says what failed in the user's words, and that the program
+    // closes; the log names the handler it failed in.
+    const QString failure = QStringLiteral("Cannot start %1: %2").arg(installer, missing);
+    const QString box = QStringLiteral("error box: Vantrel: %1\n\nThe program will now close.\n").arg(failure);
+    QVERIFY2(output.contains(box), qPrintable(output));
+    QVERIFY2(!output.contains(QLatin1String("cmdFin_Click")), qPrintable(output));
+    QVERIFY2(log.contains(QStringLiteral("frmUpdate3.cmdFin_Click failed: %1\n").arg(failure)), qPrintable(log));
     // Steps before the start took effect: step 3 hidden, the main screen shown.
     QVERIFY2(output.contains(QLatin1String("shown at the end: frmMenu\n")), qPrintable(output));
 }

@@ -118,14 +118,10 @@ void tst_Https::certificates()
         QSKIP(qPrintable(why));
     }
     QVERIFY2(m_certificates->errorString().isEmpty(), qPrintable(m_certificates->errorString()));
-    std::optional<TrustedAuthority> trust;
-    if (trusted) {
-        trust.emplace(m_certificates->authority());
-    }
     MiniHttpServer secure(m_certificates->server(certificate));
     const QByteArray package = zipPackage(20'000, 3);
     secure.setResponse("/update.zip", MiniHttpServer::ok(package));
-    StepThree test({}, hostOf(secure), {}, https);
+    StepThree test(trusted ? trusting(m_certificates->authority()) : InetSettings(), hostOf(secure), {}, https);
     if (earlier) {
         writeFile(test.zipPath(), earlierPackage);
     }
@@ -165,9 +161,8 @@ void tst_Https::redirects()
         QSKIP(qPrintable(why));
     }
     QVERIFY2(m_certificates->errorString().isEmpty(), qPrintable(m_certificates->errorString()));
-    TrustedAuthority trust(m_certificates->authority());
     MiniHttpServer secure(m_certificates->server(Server::Loopback));
-    StepThree test({}, hostOf(secure), {}, https);
+    StepThree test(trusting(m_certificates->authority()), hostOf(secure), {}, https);
     const QByteArray package = zipPackage(20'000, 4);
     // The plain server has the package too: only the refusal keeps it out.
     test.server.setResponse("/update.zip", MiniHttpServer::ok(package));
@@ -189,7 +184,7 @@ void tst_Https::redirects()
     }
     verifyFailed(test.page(), QStringLiteral("insecure redirect refused"));
     QCOMPARE(explanation(test.page()), QStringLiteral("The download server's answer could not be used: insecure "
-                                                      "redirect refused. Click the Update button to try again later."));
+                                                      "redirect refused. Click Update to try again later."));
     verifyKept(test, earlier);
     QCOMPARE(test.server.requestCount("/update.zip"), 0);
 }

@@ -20,7 +20,7 @@ using vantrel::TransferResult;
 using vantrel::test::MemorySink;
 using vantrel::test::MiniHttpServer;
 using vantrel::test::TestCertificates;
-using vantrel::test::TrustedAuthority;
+using vantrel::test::trusting;
 using vantrel::test::whyNoTlsServer;
 using Kind = TransferResult::Kind;
 
@@ -87,7 +87,12 @@ private slots:
 
     void outcomes_data();
     void outcomes();
+    void bodyReachesTheSinkInBoundedPieces_data();
+    void bodyReachesTheSinkInBoundedPieces();
+    void firstByteDeadlineSpansRedirects_data();
+    void firstByteDeadlineSpansRedirects();
     void secureToInsecureRedirectRefused();
+    void secureServerOfferingHttp2IsAnsweredInHttp11();
     void settingsAreReported();
 
     void busyControlFailsAtOnceAndFirstTransferGoesOn();
@@ -97,11 +102,14 @@ private slots:
 
 private:
     std::unique_ptr<MiniHttpServer> m_server;
+    vantrel::test::ClosingServer *m_closing = nullptr;
 };
 
 void tst_Inet::initTestCase()
 {
     vantrel::test::clearProxyVariables();
+    m_closing = new vantrel::test::ClosingServer(this);
+    QVERIFY(m_closing->isListening());
 }
 
 void tst_Inet::init()
@@ -125,7 +133,7 @@ void tst_Inet::outcomes_data()
     QTest::addColumn<QString>("target");                  // a path on the test server, or a whole address
     QTest::addColumn<MiniHttpServer::Response>("script"); // what the server sends for /update.zip
     QTest::addColumn<int>("timeoutMs");
-    QTest::addColumn<qint64>("lowSpeedBytes"); // in each window of the time-out
+    QTest::addColumn<qint64>("lowSpeedBytes"); // a second, over one second
     QTest::addColumn<qint64>("capacity");      // of the sink, the disk it stands for; -1: no bound
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("fails");
@@ -150,6 +158,7 @@ void tst_Inet::outcomes_data()
     const QString package = QStringLiteral("/update.zip");
     const QByteArray small = pattern(5000);
     const QByteArray large = pattern((3 << 20) + 17); // several read chunks
+    const QString invalid = QStringLiteral("the server's answer was not valid HTTP");
 
     succeeds("body with length", package, R::ok(small), small);
     succeeds("body without length", package, R::okWithoutLength(small), small);
@@ -170,18 +179,44 @@ void tst_Inet::outcomes_data()
         gzipped};
     succeeds("compressed body kept as sent", package, compressed, gzipped);
 
-    // Each gap is far shorter than the time-out, the whole transfer longer:
-    // a steady 5 KiB/s line, with 100 bytes asked for in each window.
-    R::Response slow = R::ok(small);
+    // Each gap is far shorter than the time-out, the whole transfer longer
+    // than it and than the low-speed window: a steady 5 KiB/s line, with 100
+    // bytes a second asked for.
+    R::Response slow = R::ok(pattern(7500));
     slow.pieceBytes = 25;
     slow.pieceInterval = 5ms;
-    succeeds("steady slow line outlasting the time-out", package, slow, small, -1, 300, 100);
+    succeeds("steady slow line outlasting the time-out", package, slow, slow.body, -1, 500, 100);
+
+    // Of the answers with a body, 206 carries the document as well as 200.
+    succeeds("206 with a body", package,
+             {R::head(206, "Partial Content", {{"Content-Length", QByteArray::number(small.size())}}), small}, small);
+    // libcurl's receive buffer holds a head up to its end; one of 60 KiB in
+    // all is still an answer.
+    QByteArray headerLines;
+    while (headerLines.size() < 60 * 1024) {
+        headerLines += "X-Filler: " + QByteArray(60, 'f') + "\r\n";
+    }
+    succeeds("head of 60 KiB", package, {"HTTP/1.1 200 OK\r\n" + headerLines + "Connection: close\r\n\r\n", small},
+             small);
 
     fails("404", package, R::status(404, "Not Found", "no such file"), Kind::Http, "HTTP 404 Not Found");
     fails("500", package, R::status(500, "Internal Server Error"), Kind::Http, "HTTP 500 Internal Server Error");
     fails("server's own reason phrase", package, R::status(404, "Nothing Here"), Kind::Http, "HTTP 404 Nothing Here");
     fails("empty reason phrase", package, {"HTTP/1.1 503 \r\nConnection: close\r\nContent-Length: 0\r\n\r\n", {}},
           Kind::Http, "HTTP 503 Service Unavailable");
+    // The phrase is the server's own text: the page gets a short line of it,
+    // decoded as Latin-1, without control or format characters.
+    fails("reason phrase of 16 KB", package, R::status(500, QByteArray("word ").repeated(3200)), Kind::Http,
+          "HTTP 500 " + QStringList(20, QStringLiteral("word")).join(u' ') + QChar(0x2026));
+    fails("ESC, a tab and a soft hyphen in the reason phrase", package, R::status(404, "Not\t Fo\xadund\x1b[31m"),
+          Kind::Http, "HTTP 404 Not Found[31m");
+    fails("NUL in the reason phrase", package, R::status(404, QByteArray("Not\0Found", 9)), Kind::InvalidAnswer,
+          invalid);
+    fails("UTF-8 with a right-to-left override in the reason phrase", package,
+          R::status(404, "Nicht \xe2\x80\xae gefunden"), Kind::Http,
+          QString::fromUtf8("HTTP 404 Nicht \u00e2\u00ae gefunden"));
+    fails("phrase of control characters only", package, R::status(404, "\x01\x02\x7f"), Kind::Http,
+          "HTTP 404 Not Found");
 
     QTcpServer closed;
     QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
@@ -203,22 +238,53 @@ void tst_Inet::outcomes_data()
     endlessError.then = R::Then::Hold;
     fails("500 with an endless body", package, endlessError, Kind::Http, "HTTP 500 Internal Server Error", 500);
 
-    // A byte every 20 ms never lets the 300 ms time-out pass in silence.
+    // A byte every 20 ms never lets the 500 ms time-out pass in silence, but
+    // stays below 100 bytes a second for longer than the low-speed window.
     R::Response drip = R::ok(pattern(600));
     drip.pieceBytes = 1;
     drip.pieceInterval = 20ms;
-    fails("drip of a byte at a time", package, drip, Kind::TimedOut, "timed out", 300, -1, 100);
+    fails("drip of a byte at a time", package, drip, Kind::TimedOut, "too slow", 500, -1, 100);
 
-    const QString invalid = QStringLiteral("the server's answer was not valid HTTP");
     fails("HTTP/0.9 answer", package, {"PK\x03\x04 a body with no status line before it", {}}, Kind::InvalidAnswer,
           invalid);
     fails("garbage status line", package, {"HELLO THERE\r\nConnection: close\r\n\r\n", small}, Kind::InvalidAnswer,
           invalid);
-    fails("204 with a body", package, {R::head(204, "No Content", {{"Content-Length", "5000"}}), small},
-          Kind::InvalidAnswer, invalid);
+    fails("204 with a body", package, {R::head(204, "No Content", {{"Content-Length", "5000"}}), small}, Kind::Http,
+          "HTTP 204 No Content");
+    fails("205 without a body", package, {R::head(205, "Reset Content"), {}}, Kind::Http, "HTTP 205 Reset Content");
+    fails("202 with a body", package, R::status(202, "Accepted", small), Kind::Http, "HTTP 202 Accepted");
+    fails("101 without an upgrade", package, {"HTTP/1.1 101 Switching Protocols\r\n\r\n", small}, Kind::Http,
+          "HTTP 101 Switching Protocols");
     fails("status out of range", package, {R::head(2000, "OK", {{"Content-Length", "5000"}}), small},
           Kind::InvalidAnswer, invalid);
     fails("204 without a body", package, {R::head(204, "No Content"), {}}, Kind::Http, "HTTP 204 No Content");
+
+    const QString noAnswer = QStringLiteral("the server closed the connection without answering");
+    fails("close on accept", m_closing->url("/update.zip").toString(), R::ok(small), Kind::ClosedEarly, noAnswer);
+    fails("close after the request", package, {}, Kind::ClosedEarly, noAnswer);
+    fails("reset before any answer", package, {{}, {}, -1, R::Then::Reset}, Kind::ClosedEarly, noAnswer);
+
+    // A head larger than 64 KiB in all ends the transfer at once, however its
+    // lines come: one endless line, or endless short ones.
+    const QString headTooLong = QStringLiteral("the server's answer has too long a head");
+    R::Response longLine{"HTTP/1.1 200 OK\r\nX-Filler: ", QByteArray(1 << 20, 'f'), -1, R::Then::Hold};
+    fails("header line of 1 MiB", package, longLine, Kind::InvalidAnswer, headTooLong);
+    R::Response endlessLines{"HTTP/1.1 200 OK\r\n", headerLines.repeated(4), -1, R::Then::Hold, 8192};
+    fails("endless header lines", package, endlessLines, Kind::InvalidAnswer, headTooLong);
+    R::Response endlessHints{
+        {},
+        QByteArray("HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n").repeated(5000),
+        -1,
+        R::Then::Hold,
+        8192};
+    fails("endless 103 answers", package, endlessHints, Kind::InvalidAnswer, headTooLong);
+
+    // The chunk's size is taken as it comes; its bytes go to the sink as they
+    // arrive, never held whole.
+    const R::Response hugeChunk{R::head(200, "OK", {{"Transfer-Encoding", "chunked"}}),
+                                "7fffffffffffffff\r\n" + pattern(200'000)};
+    fails("one chunk announced as 2^63-1 bytes, cut off", package, hugeChunk, Kind::ClosedEarly,
+          "connection closed early");
 
     fails("never answers", package, R::silent(), Kind::TimedOut, "timed out", 200);
     fails("stalls mid-body", package, R::truncated(small, 1000, R::Then::Hold), Kind::TimedOut, "timed out", 200);
@@ -248,6 +314,8 @@ void tst_Inet::outcomes()
     InetSettings settings;
     settings.requestTimeout = std::chrono::milliseconds(timeoutMs);
     settings.lowSpeedBytes = lowSpeedBytes;
+    // A short window, so that a row below the low speed ends soon.
+    settings.lowSpeedTime = 1s;
     inet.setSettings(settings);
 
     const QUrl url = target.startsWith(u'/') ? m_server->url(target.toLatin1()) : QUrl(target);
@@ -264,6 +332,80 @@ void tst_Inet::outcomes()
     QVERIFY(!inet.StillExecuting());
 }
 
+void tst_Inet::bodyReachesTheSinkInBoundedPieces_data()
+{
+    QTest::addColumn<MiniHttpServer::Response>("script");
+    const QByteArray body = pattern((3 << 20) + 17);
+    QTest::newRow("with a length") << MiniHttpServer::ok(body);
+    QTest::newRow("one chunk") << MiniHttpServer::chunked(body, body.size());
+    QTest::newRow("ended by the close") << MiniHttpServer::okWithoutLength(body);
+}
+
+void tst_Inet::bodyReachesTheSinkInBoundedPieces()
+{
+    QFETCH(MiniHttpServer::Response, script);
+    const QByteArray body = pattern((3 << 20) + 17);
+    m_server->setResponse("/update.zip", script);
+    Inet inet;
+    InetSettings settings;
+    settings.receiveBytes = 16 * 1024;
+    settings.readBytes = 256 * 1024;
+    inet.setSettings(settings);
+    MemorySink sink;
+
+    QVERIFY(inet.OpenURL(m_server->url("/update.zip").toString(), sink).ok());
+
+    QVERIFY(sink.body == body);
+    // Gathered into writes of about readBytes, and never held whole,
+    // whatever the framing.
+    QVERIFY2(sink.largestWrite <= settings.readBytes + settings.receiveBytes,
+             qPrintable(QString::number(sink.largestWrite)));
+    QVERIFY2(sink.writes <= body.size() / settings.readBytes + 1, qPrintable(QString::number(sink.writes)));
+}
+
+void tst_Inet::firstByteDeadlineSpansRedirects_data()
+{
+    QTest::addColumn<int>("firstByteMs");
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("deadline before the package's first byte") << 300 << true;
+    QTest::newRow("deadline after the package's first byte") << 10'000 << false;
+}
+
+void tst_Inet::firstByteDeadlineSpansRedirects()
+{
+    QFETCH(int, firstByteMs);
+    QFETCH(bool, fails);
+    // Five redirects and the package, each answered after 100 ms, far within
+    // the time-out: only the deadline for the whole way to the body ends it.
+    QByteArray from = "/update.zip";
+    for (int hop = 1; hop <= 5; ++hop) {
+        const QByteArray to = "/hop" + QByteArray::number(hop);
+        MiniHttpServer::Response redirect = MiniHttpServer::redirect(302, to);
+        redirect.delay = 100ms;
+        m_server->setResponse(from, redirect);
+        from = to;
+    }
+    MiniHttpServer::Response package = MiniHttpServer::ok(pattern(1000));
+    package.delay = 100ms;
+    m_server->setResponse(from, package);
+    Inet inet;
+    InetSettings settings;
+    settings.requestTimeout = 2s;
+    settings.firstByteTimeout = std::chrono::milliseconds(firstByteMs);
+    inet.setSettings(settings);
+
+    const Outcome outcome = fetch(inet, m_server->url("/update.zip"));
+
+    QCOMPARE(outcome.failure.has_value(), fails);
+    if (fails) {
+        QCOMPARE(int(outcome.failure->kind()), int(Kind::TimedOut));
+        QCOMPARE(outcome.failure->reason(), QStringLiteral("timed out"));
+        QCOMPARE(m_server->requestCount("/hop5"), 0);
+    } else {
+        QVERIFY(outcome.body == package.body);
+    }
+}
+
 void tst_Inet::secureToInsecureRedirectRefused()
 {
     if (const QString why = whyNoTlsServer(); !why.isEmpty()) {
@@ -271,7 +413,6 @@ void tst_Inet::secureToInsecureRedirectRefused()
     }
     const TestCertificates certificates;
     QVERIFY2(certificates.errorString().isEmpty(), qPrintable(certificates.errorString()));
-    const TrustedAuthority trust(certificates.authority());
 
     MiniHttpServer secure(certificates.server(TestCertificates::Server::Loopback));
     const QByteArray plainUrl = m_server->url("/update.zip").toEncoded();
@@ -280,6 +421,7 @@ void tst_Inet::secureToInsecureRedirectRefused()
     m_server->setResponse("/update.zip", MiniHttpServer::ok("over plain http"));
 
     Inet inet;
+    inet.setSettings(trusting(certificates.authority()));
     // The certificate is trusted: a redirect-free https transfer works.
     const Outcome good = fetch(inet, secure.url("/secure"));
     QVERIFY2(!good.failure, good.failure ? qPrintable(good.failure->reason()) : "");
@@ -291,6 +433,30 @@ void tst_Inet::secureToInsecureRedirectRefused()
     QCOMPARE(refused.failure->reason(), QStringLiteral("insecure redirect refused"));
     QCOMPARE(secure.requestCount("/update.zip"), 1);
     QCOMPARE(m_server->requestCount("/update.zip"), 0);
+}
+
+void tst_Inet::secureServerOfferingHttp2IsAnsweredInHttp11()
+{
+    if (const QString why = whyNoTlsServer(); !why.isEmpty()) {
+        QSKIP(qPrintable(why));
+    }
+    const TestCertificates certificates;
+    QVERIFY2(certificates.errorString().isEmpty(), qPrintable(certificates.errorString()));
+    // The server would pick HTTP/2 if the client offered it, and then read
+    // its preface as a request it does not know.
+    QSslConfiguration tls = certificates.server(TestCertificates::Server::Loopback);
+    tls.setAllowedNextProtocols({QSslConfiguration::ALPNProtocolHTTP2, QSslConfiguration::NextProtocolHttp1_1});
+    MiniHttpServer secure(tls);
+    const QByteArray body = pattern(50'000);
+    secure.setResponse("/update.zip", MiniHttpServer::ok(body));
+    Inet inet;
+    inet.setSettings(trusting(certificates.authority()));
+
+    const Outcome outcome = fetch(inet, secure.url("/update.zip"));
+
+    QVERIFY2(!outcome.failure, outcome.failure ? qPrintable(outcome.failure->reason()) : "");
+    QVERIFY(outcome.body == body);
+    QCOMPARE(secure.requestCount("/update.zip"), 1);
 }
 
 void tst_Inet::settingsAreReported()

@@ -2,16 +2,23 @@
 #include "support/fake_platform.h"
 #include "support/mini_http_server.h"
 #include "support/packages.h"
+#include "support/scratch_file_system.h"
 #include "support/step_three.h"
 #include "support/wine.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <initializer_list>
 #include <optional>
+
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
 
 using namespace vantrel;
 using namespace vantrel::test;
@@ -32,11 +39,21 @@ private Q_SLOTS:
     void badSignatureKeepsTheEarlierPackage();
     void signatureFileForms_data();
     void signatureFileForms();
+    void trustedCommentTimestamps_data();
+    void trustedCommentTimestamps();
+    void keptSignatureRefusesAnOlderPackage_data();
+    void keptSignatureRefusesAnOlderPackage();
+    void keptFileThatIsNoSignature_data();
+    void keptFileThatIsNoSignature();
+    void keptSignatureWriteFaults_data();
+    void keptSignatureWriteFaults();
     void withoutAKeyNoSignatureIsAskedFor();
 
 private:
     QByteArray fixture(const char *name) const;
     QByteArray keyLine(const char *name) const;
+    // The key lines of the named .pub files, as a build with those keys takes them.
+    QString keys(std::initializer_list<const char *> names) const;
     QString firstKey() const;
 
     QTemporaryDir m_madeHere;
@@ -62,7 +79,7 @@ void tst_Signature::initTestCase()
     QVERIFY(sign.waitForFinished(60'000));
     QCOMPARE(sign.exitCode(), 0);
     m_fixtures = m_madeHere.path();
-    QVERIFY2(!QFile::exists(QDir(m_fixtures).filePath(QStringLiteral("first.key"))), "a secret key was left behind");
+    QCOMPARE(QDir(m_fixtures).entryList({QStringLiteral("*.key")}), QStringList());
 }
 
 void tst_Signature::cleanup()
@@ -85,9 +102,18 @@ QByteArray tst_Signature::keyLine(const char *name) const
     return fixture(name).split('\n').value(1).trimmed();
 }
 
+QString tst_Signature::keys(std::initializer_list<const char *> names) const
+{
+    QByteArrayList lines;
+    for (const char *name : names) {
+        lines.append(keyLine((QByteArray(name) + ".pub").constData()));
+    }
+    return QString::fromLatin1(lines.join(','));
+}
+
 QString tst_Signature::firstKey() const
 {
-    return QString::fromLatin1(keyLine("first.pub"));
+    return keys({"first"});
 }
 
 namespace {
@@ -106,26 +132,52 @@ QByteArray withTrustedComment(QByteArray signature, const QByteArray &comment)
     return lines.join('\n');
 }
 
+QString keptPath(const QString &folder)
+{
+    return QDir(folder).filePath(QStringLiteral("update.zip.minisig"));
+}
+
+// What a folder holds after a signed download: the package and its signature.
+const QStringList packageAndSignature{QStringLiteral("update.zip"), QStringLiteral("update.zip.minisig")};
+
+const QString olderPackageOffered = QStringLiteral("the server offered an older package than the one already here");
+
 } // namespace
 
 void tst_Signature::signedPackageIsTaken_data()
 {
+    QTest::addColumn<QString>("key");
     QTest::addColumn<QByteArray>("signatureFile");
-    QTest::newRow("prehashed") << QByteArray("prehashed.minisig");
-    QTest::newRow("legacy") << QByteArray("legacy.minisig");
+
+    const QByteArray prehashed = fixture("prehashed.minisig");
+    QByteArray crlf = prehashed;
+    crlf.replace("\n", "\r\n");
+    QTest::newRow("prehashed") << firstKey() << prehashed;
+    QTest::newRow("legacy") << firstKey() << fixture("legacy.minisig");
+    QTest::newRow("followed by empty lines") << firstKey() << prehashed + "\n\n";
+    QTest::newRow("CR LF line ends, followed by an empty line") << firstKey() << crlf + "\r\n";
+    QTest::newRow("two keys built in, signed by the first") << keys({"first", "second"}) << prehashed;
+    QTest::newRow("two keys built in, signed by the second")
+        << keys({"first", "second"}) << fixture("other-key.minisig");
+    QTest::newRow("two keys with a space after the comma")
+        << firstKey() + QStringLiteral(", ") + keys({"second"}) << fixture("other-key.minisig");
 }
 
+// The package replaces update.zip, and its signature file, as the server
+// sent it, is kept beside it.
 void tst_Signature::signedPackageIsTaken()
 {
+    QFETCH(QString, key);
     QFETCH(QByteArray, signatureFile);
     const QByteArray package = fixture("update.zip");
-    StepThree step({}, {}, {}, withKey(firstKey()));
-    step.server.setResponse("/update.zip.minisig", MiniHttpServer::ok(fixture(signatureFile.constData())));
+    StepThree step({}, {}, {}, withKey(key));
+    step.server.setResponse("/update.zip.minisig", MiniHttpServer::ok(signatureFile));
     step.update(package);
 
     verifyFinished(step.page());
     QCOMPARE(readFile(step.zipPath()), package);
-    QCOMPARE(strayFiles(QDir(step.folder)), QStringList());
+    QCOMPARE(readFile(keptPath(step.folder)), signatureFile);
+    QCOMPARE(strayFiles(QDir(step.folder), packageAndSignature), QStringList());
     QCOMPARE(step.server.requestCount("/update.zip.minisig"), 1);
 }
 
@@ -145,8 +197,11 @@ void tst_Signature::badSignatureKeepsTheEarlierPackage_data()
         return MiniHttpServer::ok(fixture(name));
     };
 
-    QTest::newRow("signed with another key") << firstKey() << served("other-key.minisig") << package
-                                             << QStringLiteral("the package is signed with another key") << true;
+    const QString anotherKey = QStringLiteral("the package is signed with another key");
+    QTest::newRow("signed with another key")
+        << firstKey() << served("other-key.minisig") << package << anotherKey << false;
+    QTest::newRow("two keys built in, signed by a third")
+        << keys({"first", "second"}) << served("third-key.minisig") << package << anotherKey << false;
     // The second key's bytes under the first key's id: the key id passes,
     // the signature itself must not.
     const auto keyBytes = [&](const char *name) {
@@ -154,17 +209,17 @@ void tst_Signature::badSignatureKeepsTheEarlierPackage_data()
     };
     const QByteArray spliced = keyBytes("first.pub").left(10) + keyBytes("second.pub").mid(10);
     QTest::newRow("another key under the signer's key id")
-        << QString::fromLatin1(spliced.toBase64()) << served("prehashed.minisig") << package << mismatch << true;
+        << QString::fromLatin1(spliced.toBase64()) << served("prehashed.minisig") << package << mismatch << false;
     QTest::newRow("package changed") << firstKey() << served("prehashed.minisig") << tampered << mismatch << true;
     QTest::newRow("package changed, legacy signature")
         << firstKey() << served("legacy.minisig") << tampered << mismatch << true;
     QTest::newRow("trusted comment changed")
         << firstKey()
         << MiniHttpServer::ok(withTrustedComment(fixture("prehashed.minisig"), "timestamp:1 file:update.zip hashed"))
-        << package << mismatch << true;
-    QTest::newRow("signature missing")
-        << firstKey() << MiniHttpServer::status(404, "Not Found") << package
-        << QStringLiteral("the package's signature is missing (the server answered HTTP 404 Not Found)") << false;
+        << package << mismatch << false;
+    QTest::newRow("signature missing") << firstKey() << MiniHttpServer::status(404, "Not Found") << package
+                                       << QStringLiteral("the package's signature is missing (HTTP 404 Not Found)")
+                                       << false;
     QTest::newRow("signature file is garbage")
         << firstKey() << MiniHttpServer::ok(QByteArray("<html><body>Not here</body></html>\n")) << package
         << QStringLiteral("the package's signature file is not a minisign signature") << false;
@@ -173,6 +228,9 @@ void tst_Signature::badSignatureKeepsTheEarlierPackage_data()
         << package << QStringLiteral("the package's signature file is too long") << false;
     QTest::newRow("program's key is not a key")
         << QStringLiteral("RWQnot-a-key") << served("prehashed.minisig") << package
+        << QStringLiteral("the program's public key is not a minisign key") << false;
+    QTest::newRow("one of the program's keys is not a key")
+        << firstKey() + QStringLiteral(",RWQnot-a-key") << served("prehashed.minisig") << package
         << QStringLiteral("the program's public key is not a minisign key") << false;
 }
 
@@ -193,7 +251,7 @@ void tst_Signature::badSignatureKeepsTheEarlierPackage()
     step.update(package);
 
     verifyFailed(step.page(), reason);
-    QVERIFY2(explanation(step.page()).startsWith(QStringLiteral("The package the server sent was not stored: ")),
+    QVERIFY2(explanation(step.page()).startsWith(QStringLiteral("The package was not stored: ")),
              qPrintable(explanation(step.page())));
     QCOMPARE(readFile(step.zipPath()), earlier);
     QCOMPARE(strayFiles(QDir(step.folder)), QStringList());
@@ -204,35 +262,304 @@ void tst_Signature::signatureFileForms_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<bool>("valid");
+    // What `minisign -V` makes of the same file: it reads four lines and
+    // ignores the rest, where the check takes only empty lines.
+    QTest::addColumn<bool>("minisignTakes");
 
     const QByteArray good = fixture("prehashed.minisig");
     const QList<QByteArray> lines = good.split('\n');
-    QTest::newRow("as minisign writes it") << good << true;
-    QTest::newRow("without the last line end") << good.chopped(1) << true;
     QByteArray crlf = good;
     crlf.replace("\n", "\r\n");
-    QTest::newRow("with CRLF line ends") << crlf << true;
-    QTest::newRow("empty") << QByteArray() << false;
-    QTest::newRow("three lines") << lines.mid(0, 3).join('\n') << false;
-    QTest::newRow("a fifth line") << good + "untrusted comment: more\n" << false;
-    QTest::newRow("no untrusted comment") << QByteArray(good).replace("untrusted comment: ", "comment: ") << false;
-    QTest::newRow("no trusted comment") << QByteArray(good).replace("trusted comment: ", "comment: ") << false;
+    QTest::newRow("as minisign writes it") << good << true << true;
+    QTest::newRow("without the last line end") << good.chopped(1) << true << true;
+    QTest::newRow("with CRLF line ends") << crlf << true << true;
+    QTest::newRow("followed by an empty line") << good + "\n" << true << true;
+    QTest::newRow("followed by many empty lines") << good + QByteArray(200, '\n') << true << true;
+    QTest::newRow("CRLF, followed by empty CRLF lines") << crlf + "\r\n\r\n" << true << true;
+    QTest::newRow("LF, followed by an empty CRLF line") << good + "\r\n" << true << true;
+    QTest::newRow("empty") << QByteArray() << false << false;
+    QTest::newRow("three lines") << lines.mid(0, 3).join('\n') << false << false;
+    QTest::newRow("a fifth line") << good + "untrusted comment: more\n" << false << true;
+    QTest::newRow("followed by a line of spaces") << good + "  \n" << false << true;
+    QTest::newRow("an empty line before it") << "\n" + good << false << false;
+    QTest::newRow("an empty line inside it")
+        << lines.mid(0, 2).join('\n') + "\n\n" + lines.mid(2).join('\n') << false << false;
+    QTest::newRow("line ends of CR alone") << QByteArray(good).replace('\n', '\r') << false << false;
+    QTest::newRow("no untrusted comment")
+        << QByteArray(good).replace("untrusted comment: ", "comment: ") << false << false;
+    QTest::newRow("no trusted comment") << QByteArray(good).replace("trusted comment: ", "comment: ") << false << false;
     QByteArray shortLine = good;
     shortLine.replace(lines[1], lines[1].left(40));
-    QTest::newRow("signature cut short") << shortLine << false;
+    QTest::newRow("signature cut short") << shortLine << false << false;
     QByteArray space = good;
     space.replace(lines[1], lines[1].left(20) + ' ' + lines[1].mid(20));
-    QTest::newRow("space inside the base64") << space << false;
+    QTest::newRow("space inside the base64") << space << false << false;
     QByteArray algorithm = good;
     algorithm.replace(lines[1], "RX" + lines[1].mid(2));
-    QTest::newRow("unknown algorithm") << algorithm << false;
+    QTest::newRow("unknown algorithm") << algorithm << false << false;
 }
 
 void tst_Signature::signatureFileForms()
 {
     QFETCH(QByteArray, text);
     QFETCH(bool, valid);
+    QFETCH(bool, minisignTakes);
     QCOMPARE(PackageSignature::parse(text).has_value(), valid);
+
+    if (runningUnderWine()) {
+        return;
+    }
+    const QString file = QDir(m_madeHere.path()).filePath(QStringLiteral("form.minisig"));
+    writeFile(file, text);
+    QProcess minisign;
+    minisign.start(QStringLiteral("minisign"),
+                   {QStringLiteral("-V"), QStringLiteral("-q"), QStringLiteral("-p"),
+                    QDir(m_fixtures).filePath(QStringLiteral("first.pub")), QStringLiteral("-m"),
+                    QDir(m_fixtures).filePath(QStringLiteral("update.zip")), QStringLiteral("-x"), file});
+    QVERIFY(minisign.waitForFinished(30'000));
+    QCOMPARE(minisign.exitStatus() == QProcess::NormalExit && minisign.exitCode() == 0, minisignTakes);
+}
+
+void tst_Signature::trustedCommentTimestamps_data()
+{
+    QTest::addColumn<QByteArray>("comment");
+    QTest::addColumn<bool>("hasTimestamp");
+    QTest::addColumn<quint64>("seconds");
+
+    QTest::newRow("minisign's own") << QByteArray("timestamp:1798160834\tfile:update.zip\thashed") << true
+                                    << quint64(1798160834);
+    QTest::newRow("among the publisher's own words")
+        << QByteArray("release 2.1 timestamp:1700000000 stable") << true << quint64(1700000000);
+    QTest::newRow("the first of two") << QByteArray("timestamp:7 timestamp:9") << true << quint64(7);
+    QTest::newRow("the largest that fits")
+        << QByteArray("timestamp:9999999999999999999") << true << quint64(9999999999999999999ULL);
+    QTest::newRow("none") << QByteArray("Vantrel package, release 1") << false << quint64(0);
+    QTest::newRow("a field that ends in the name") << QByteArray("mytimestamp:5") << false << quint64(0);
+    QTest::newRow("no number") << QByteArray("timestamp:soon\tfile:update.zip") << false << quint64(0);
+    QTest::newRow("no value") << QByteArray("timestamp:\tfile:update.zip") << false << quint64(0);
+    QTest::newRow("a sign") << QByteArray("timestamp:-5") << false << quint64(0);
+    QTest::newRow("too many digits") << QByteArray("timestamp:18446744073709551616") << false << quint64(0);
+}
+
+void tst_Signature::trustedCommentTimestamps()
+{
+    QFETCH(QByteArray, comment);
+    QFETCH(bool, hasTimestamp);
+    QFETCH(quint64, seconds);
+    PackageSignature signature;
+    signature.trustedComment = comment;
+    const std::optional<quint64> timestamp = signature.timestamp();
+    QCOMPARE(timestamp.has_value(), hasTimestamp);
+    if (hasTimestamp) {
+        QCOMPARE(*timestamp, seconds);
+    }
+}
+
+void tst_Signature::keptSignatureRefusesAnOlderPackage_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QByteArray>("firstSignature");
+    QTest::addColumn<QByteArray>("firstPackage");
+    QTest::addColumn<QByteArray>("secondSignature");
+    QTest::addColumn<QByteArray>("secondPackage");
+    QTest::addColumn<bool>("taken");
+
+    const QString bothKeys = keys({"first", "second"});
+    QTest::newRow("newer, then older") << firstKey() << QByteArray("newer.minisig") << QByteArray("update.zip")
+                                       << QByteArray("older.minisig") << QByteArray("older.zip") << false;
+    QTest::newRow("minisign's own trusted comment, then older")
+        << firstKey() << QByteArray("prehashed.minisig") << QByteArray("update.zip") << QByteArray("older.minisig")
+        << QByteArray("older.zip") << false;
+    QTest::newRow("the same package twice") << firstKey() << QByteArray("newer.minisig") << QByteArray("update.zip")
+                                            << QByteArray("newer.minisig") << QByteArray("update.zip") << true;
+    QTest::newRow("older by a second key after newer by the first")
+        << bothKeys << QByteArray("newer.minisig") << QByteArray("update.zip") << QByteArray("older-second-key.minisig")
+        << QByteArray("older.zip") << true;
+    QTest::newRow("no timestamp after a timestamped one")
+        << firstKey() << QByteArray("newer.minisig") << QByteArray("update.zip") << QByteArray("no-timestamp.minisig")
+        << QByteArray("older.zip") << true;
+    QTest::newRow("older after one without a timestamp")
+        << firstKey() << QByteArray("no-timestamp.minisig") << QByteArray("older.zip") << QByteArray("older.minisig")
+        << QByteArray("older.zip") << true;
+}
+
+// Two downloads in a row: the signature that the first one kept decides
+// whether the second package is fetched at all.
+void tst_Signature::keptSignatureRefusesAnOlderPackage()
+{
+    QFETCH(QString, key);
+    QFETCH(QByteArray, firstSignature);
+    QFETCH(QByteArray, firstPackage);
+    QFETCH(QByteArray, secondSignature);
+    QFETCH(QByteArray, secondPackage);
+    QFETCH(bool, taken);
+
+    StepThree step({}, {}, {}, withKey(key));
+    step.server.setResponse("/update.zip.minisig", MiniHttpServer::ok(fixture(firstSignature.constData())));
+    step.update(fixture(firstPackage.constData()));
+    verifyFinished(step.page());
+    QCOMPARE(readFile(keptPath(step.folder)), fixture(firstSignature.constData()));
+
+    step.reachStepThree();
+    step.server.setResponse("/update.zip.minisig", MiniHttpServer::ok(fixture(secondSignature.constData())));
+    step.update(fixture(secondPackage.constData()));
+
+    if (taken) {
+        verifyFinished(step.page());
+        QCOMPARE(step.server.requestCount("/update.zip"), 2);
+    } else {
+        // Finish stays offered for the package that the first run fetched.
+        QCOMPARE(step.page().Label3.Caption(), QStringLiteral("Download Failed"));
+        QVERIFY2(explanation(step.page()).contains(olderPackageOffered), qPrintable(explanation(step.page())));
+        QCOMPARE(step.server.requestCount("/update.zip"), 1);
+    }
+    QCOMPARE(readFile(step.zipPath()), fixture((taken ? secondPackage : firstPackage).constData()));
+    QCOMPARE(readFile(keptPath(step.folder)), fixture((taken ? secondSignature : firstSignature).constData()));
+    QCOMPARE(strayFiles(QDir(step.folder), packageAndSignature), QStringList());
+}
+
+void tst_Signature::keptFileThatIsNoSignature_data()
+{
+    QTest::addColumn<QByteArray>("kept");
+    QTest::addColumn<bool>("taken");
+
+    const QByteArray newer = fixture("newer.minisig");
+    QTest::newRow("the newer package's signature") << newer << false;
+    QTest::newRow("empty") << QByteArray() << true;
+    QTest::newRow("garbage") << QByteArray("<html><body>Not here</body></html>\n") << true;
+    QTest::newRow("the newer signature cut short") << newer.left(newer.size() / 2) << true;
+    QTest::newRow("the newer signature with a later timestamp written in")
+        << withTrustedComment(newer, "timestamp:1900000000\tfile:update.zip\thashed") << true;
+    QTest::newRow("longer than a signature file") << newer + QByteArray(maxSignatureFileBytes, '\n') << true;
+}
+
+// A kept file that is no signature of the signer's whose trusted comment
+// holds says nothing: the download goes on as a first one and keeps the
+// package's signature in its place.
+void tst_Signature::keptFileThatIsNoSignature()
+{
+    QFETCH(QByteArray, kept);
+    QFETCH(bool, taken);
+
+    StepThree step({}, {}, {}, withKey(firstKey()));
+    const QByteArray earlier("the package of an earlier run");
+    writeFile(step.zipPath(), earlier);
+    writeFile(keptPath(step.folder), kept);
+    step.server.setResponse("/update.zip.minisig", MiniHttpServer::ok(fixture("older.minisig")));
+    step.update(fixture("older.zip"));
+
+    if (taken) {
+        verifyFinished(step.page());
+    } else {
+        verifyFailed(step.page(), olderPackageOffered);
+    }
+    QCOMPARE(readFile(step.zipPath()), taken ? fixture("older.zip") : earlier);
+    QCOMPARE(readFile(keptPath(step.folder)), taken ? fixture("older.minisig") : kept);
+    QCOMPARE(strayFiles(QDir(step.folder), packageAndSignature), QStringList());
+}
+
+void tst_Signature::keptSignatureWriteFaults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("earlierKept");
+    QTest::newRow("update.zip.minisig is a folder") << "folder" << true;
+    QTest::newRow("disk full when the signature is written") << "disk full" << true;
+    QTest::newRow("update.zip.minisig is a link to a file") << "link" << true;
+    QTest::newRow("update.zip not replaced after the signature was kept") << "replace fails" << true;
+    QTest::newRow("update.zip not replaced after the first signature was kept") << "replace fails" << false;
+}
+
+// The signature file is written whole or not at all, and a package that
+// does not replace update.zip leaves the earlier signature file in place.
+void tst_Signature::keptSignatureWriteFaults()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, earlierKept);
+    const QByteArray earlier("the package of an earlier run");
+    const QByteArray earlierSignature = fixture("older.minisig");
+    const QByteArray package = fixture("update.zip");
+    const QByteArray signature = fixture("newer.minisig");
+
+    QTemporaryDir plain;
+    QTemporaryDir elsewhere;
+    std::optional<ScratchFileSystem> disk;
+    QString folder = plain.path();
+    if (fault == QLatin1String("disk full")) {
+#ifdef Q_OS_WIN
+        QSKIP("a full disk is shown on a small tmpfs, a Linux file system");
+#else
+        // Room for the earlier files and the package's temporary file, and
+        // not one page more for the signature's.
+        const qint64 page = ::sysconf(_SC_PAGESIZE);
+        const auto pages = [page](qint64 bytes) {
+            return (bytes + page - 1) / page;
+        };
+        const qint64 room = (pages(earlier.size()) + pages(earlierSignature.size()) + pages(package.size())) * page;
+        disk.emplace("size=" + QByteArray::number(room));
+        if (!disk->mounted()) {
+            QSKIP(qPrintable(QStringLiteral("a full disk is shown on a small tmpfs: %1").arg(disk->problem())));
+        }
+        folder = disk->path();
+#endif
+    }
+    const QString zip = QDir(folder).filePath(QStringLiteral("update.zip"));
+    const QString kept = keptPath(folder);
+    const QString linkTarget = elsewhere.filePath(QStringLiteral("target"));
+    writeFile(zip, earlier);
+    if (fault == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(kept + QStringLiteral("/inside")));
+        writeFile(kept + QStringLiteral("/inside/notes.txt"), "kept");
+    } else if (fault == QLatin1String("link")) {
+#ifdef Q_OS_WIN
+        QSKIP("QFile::link makes a shell shortcut on Windows, not a symbolic link");
+#endif
+        writeFile(linkTarget, earlierSignature);
+        QVERIFY(QFile::link(linkTarget, kept));
+    } else if (earlierKept) {
+        writeFile(kept, earlierSignature);
+    }
+
+    StepThree step({}, {}, folder, withKey(firstKey()));
+    step.server.setResponse("/update.zip.minisig", MiniHttpServer::ok(signature));
+    MiniHttpServer::Response answer = MiniHttpServer::ok(package);
+    if (fault == QLatin1String("replace fails")) {
+        // A folder takes update.zip's name while the package arrives, in
+        // pieces, so that only the rename at the end fails.
+        answer.pieceBytes = 16;
+        once(
+            &step.server, [&] { return step.server.requestCount("/update.zip") > 0; },
+            [&] {
+                QFile::remove(zip);
+                QDir().mkpath(zip + QStringLiteral("/inside"));
+            });
+    }
+    step.server.setResponse("/update.zip", answer);
+    step.update();
+
+    if (fault == QLatin1String("folder")) {
+        verifyWriteFailed(step.page(), folder, QStringLiteral("update.zip.minisig is a folder"));
+        QCOMPARE(readFile(kept + QStringLiteral("/inside/notes.txt")), QByteArray("kept"));
+    } else if (fault == QLatin1String("disk full")) {
+        verifyWriteFailed(step.page(), folder, QStringLiteral("No space left on device"));
+        QCOMPARE(readFile(kept), earlierSignature);
+    } else if (fault == QLatin1String("link")) {
+        verifyFinished(step.page());
+        QVERIFY(!QFileInfo(kept).isSymLink());
+        QCOMPARE(readFile(kept), signature);
+        QCOMPARE(readFile(linkTarget), earlierSignature);
+        QCOMPARE(strayFiles(QDir(elsewhere.path()), {QStringLiteral("target")}), QStringList());
+    } else {
+        verifyWriteFailed(step.page(), folder, QString());
+        QVERIFY(QFileInfo(zip).isDir());
+        QCOMPARE(QFileInfo::exists(kept), earlierKept);
+        if (earlierKept) {
+            QCOMPARE(readFile(kept), earlierSignature);
+        }
+    }
+    if (fault == QLatin1String("folder") || fault == QLatin1String("disk full")) {
+        QCOMPARE(readFile(zip), earlier);
+    }
+    QCOMPARE(strayFiles(QDir(folder), packageAndSignature), QStringList());
 }
 
 // A build without a public key speaks as it always did: one request, for
@@ -248,6 +575,7 @@ void tst_Signature::withoutAKeyNoSignatureIsAskedFor()
     verifyFinished(step.page());
     QCOMPARE(step.server.requestCount("/update.zip"), 1);
     QCOMPARE(step.server.requestCount("/update.zip.minisig"), 0);
+    QVERIFY(!QFileInfo::exists(keptPath(step.folder)));
 }
 
 QTEST_MAIN(tst_Signature)

@@ -58,8 +58,9 @@ private Q_SLOTS:
 
 void tst_UpdateWizard::usingTheWizardLeavesProcessSettingsAlone()
 {
-    // A host that chose not to follow the system's proxy settings keeps
-    // that choice: the wizard changes it only in setUpApplication().
+    // A host that chose not to follow the system's proxy settings for its
+    // own requests keeps that choice; the wizard's download asks the
+    // system's settings itself.
     QNetworkProxyFactory::setUseSystemConfiguration(false);
     const ProcessSettings before;
 
@@ -74,7 +75,6 @@ void tst_UpdateWizard::usingTheWizardLeavesProcessSettingsAlone()
     QVERIFY(header);
     QCOMPARE(roleOf(header), QAccessible::Client);
 
-    // The transfer control takes the proxy settings as it finds them.
     MiniHttpServer server;
     server.setResponse("/update.zip", MiniHttpServer::ok("PK"));
     MemorySink sink;
@@ -91,11 +91,13 @@ void tst_UpdateWizard::usingTheWizardLeavesProcessSettingsAlone()
 void tst_UpdateWizard::setUpApplicationSetsThemOnce()
 {
     QTest::failOnWarning(QRegularExpression(QStringLiteral("setUpApplication")));
+    const bool systemProxy = QNetworkProxyFactory::usesSystemConfiguration();
     setUpApplication();
     setUpApplication();
 
+    // The proxy of the host's own requests stays the host's choice.
     const ProcessSettings settings;
-    QVERIFY(settings.systemProxy);
+    QCOMPARE(settings.systemProxy, systemProxy);
     // Qt keeps the substitutes' names in lower case.
     QCOMPARE(settings.arial, QStringList({QStringLiteral("liberation sans"), QStringLiteral("arimo")}));
     QCOMPARE(settings.comicSans, QStringList({QStringLiteral("comic neue"), QStringLiteral("comic sans")}));

@@ -225,8 +225,11 @@ void tst_WindowSet::unhandledFailureShowsErrorBoxAndEndsProcess()
     click(set->frmUpdate, "Next");
     tick(set->frmUpdate2, "CheckConnect");
     QCOMPARE(set.fakes.messageBoxes.failures.size(), 1);
-    QVERIFY(set.fakes.messageBoxes.failures.first().contains(QLatin1String("RasEnumConnectionsA")));
-    QVERIFY(set.fakes.messageBoxes.failures.first().contains(QLatin1String("CheckConnect_Timer")));
+    // What failed, and that the program closes; the handler's name is for
+    // the log only.
+    QCOMPARE(set.fakes.messageBoxes.failures.first(),
+             QStringLiteral("Can't find DLL entry point RasEnumConnectionsA in RasApi32.DLL\n\n"
+                            "The program will now close."));
     QCOMPARE(set.fakes.process.exitStatus, std::optional<int>(1));
     QVERIFY(set->ended());
 }

@@ -100,6 +100,11 @@ void tst_ZipCheck::archives_data()
     }) << cut;
     QTest::newRow("comment longer than what follows")
         << zip(two, [&](ZipLayout &l) { l.comment = "note"; }).chopped(1) << cut;
+    const QString trailing = QStringLiteral("damaged package (bytes after its end)");
+    QTest::newRow("whole archive, 1000 bytes after it") << zipArchive(two) + bytes(1000, 9) << trailing;
+    QTest::newRow("archive stored inside, whole, bytes after it") << outer + bytes(100, 10) << trailing;
+    QTest::newRow("zip64 records, bytes after them")
+        << zip(two, [&](ZipLayout &l) { l.zip64 = true; }) + bytes(1000, 11) << trailing;
     QTest::newRow("html page") << QByteArray("<html><body>Not here</body></html>") << notZip;
     QTest::newRow("empty file") << QByteArray() << QStringLiteral("empty package");
 }

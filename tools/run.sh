@@ -19,13 +19,18 @@ if [ ! -f "$signing/minisign.pub" ] || [ ! -f "$signing/minisign.key" ]; then
 fi
 public_key=$(sed -n 2p "$signing/minisign.pub")
 cmake --preset demo -DVANTREL_UPDATE_PUBLIC_KEY="$public_key" >/dev/null
-cmake --build --preset demo -j "$(nproc 2>/dev/null || echo 2)"
+cmake --build --preset demo -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}"
 
-# The demo package, signed as a publisher signs each package, and the installer.
+# The demo package, signed as a publisher signs each package: with
+# minisign's own trusted comment, whose timestamp lets the program refuse a
+# package older than the one it already has. Then the installer.
 demo=$(mktemp -d)
 python3 tools/demo/make_package.py "$demo/update.zip"
-minisign -S -s "$signing/minisign.key" -m "$demo/update.zip" -t "Vantrel demo package" </dev/null >/dev/null
+minisign -S -s "$signing/minisign.key" -m "$demo/update.zip" </dev/null >/dev/null
 install -m 0755 tools/demo/Update.exe "$program_folder/Update.exe"
+# The record that this run prints is the one its own installer writes.
+record=$program_folder/update-installed.log
+rm -f "$record"
 
 host=$(sed -n 's/^VANTREL_UPDATE_HOST:STRING=//p' "$program_folder/CMakeCache.txt")
 python3 -u -m http.server --bind "${host%:*}" --directory "$demo" "${host##*:}" >"$demo/server.log" 2>&1 &
@@ -57,11 +62,13 @@ status=${status:-0}
 
 # The installer runs on its own after the program has ended; give it a moment.
 for _ in $(seq 50); do
-    [ -f "$program_folder/update-installed.log" ] && break
+    [ -s "$record" ] && break
     sleep 0.1
 done
-if [ -f "$program_folder/update-installed.log" ]; then
+if [ -s "$record" ]; then
     echo "The demo installer ran:"
-    cat "$program_folder/update-installed.log"
+    cat "$record"
+else
+    echo "The demo installer did not run (it starts when Finish is pressed on step 3)."
 fi
 exit "$status"

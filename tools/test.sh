@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the release build with its tests, the same
-# tests under the address and undefined-behaviour sanitizers, the whole
-# program built for Windows and tested under Wine (its Qt built once from
-# Debian's source and cached), the example host program against an installed
-# tree, both packages (the Debian package checked here, the Windows ZIP by
-# tools/windows.sh), the format check, and the benchmarks in their quick mode.
+# Builds and runs every test: the release build with its tests, the demo
+# run of tools/run.sh walked twice, the same tests under the address and
+# undefined-behaviour sanitizers, the whole program built for Windows and
+# tested under Wine (its Qt built once from Debian's source and cached), the
+# example host program against an installed tree, both packages (the Debian
+# package checked here, the Windows ZIP by tools/windows.sh), the format
+# check, and the benchmarks in their quick mode.
 #
 #   tools/test.sh              (VANTREL_JOBS=n: build and test with n jobs)
 set -euo pipefail
@@ -46,6 +47,9 @@ step "Debian package"
 cpack --preset default >/dev/null
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/default/CMakeCache.txt)
 tools/check-deb.sh "build/default/packages/vantrel_${version}_amd64.deb"
+
+step "the demo run, twice: each prints its own installer record"
+tests/run/run_twice.sh
 
 step "sanitizer build and tests"
 build_and_test asan

@@ -12,26 +12,89 @@
 #include "vantrel/config.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QList>
+#include <QStringList>
 
 #include <algorithm>
+#include <functional>
 
 namespace vantrel {
 
 namespace {
 
+// The advice that ends a failure's explanation, one wording per thing the
+// user can do.
 const QString checkConnection = QStringLiteral("Please check your connection, then click Update to try again.");
-const QString tryLater = QStringLiteral("Click the Update button to try again later.");
+const QString tryLater = QStringLiteral("Click Update to try again later.");
+const QString tryAgain = QStringLiteral("Click Update to try again.");
+const QString startAgain = QStringLiteral("Click Update to start it again.");
 
-// True when text, broken into lines at word boundaries as the label breaks
-// it, is no wider than the label and no taller than its box.
-bool fitsLabel(const QLabel &label, const QString &text)
+// Where a label's text may run: its box, ending half a line above any control
+// that lies across the box lower down. On step 3 the computer icons at the
+// ends of the chaser strip reach into the explanation's box; text running
+// down to them would crowd the strip.
+class TextRoom
 {
-    const QRect box = label.contentsRect();
-    const int flags = int(label.alignment()) | Qt::TextWordWrap;
-    const QRect needed
-        = label.fontMetrics().boundingRect(QRect(box.topLeft(), QSize(box.width(), 1 << 20)), flags, text);
-    return needed.width() <= box.width() && needed.bottom() <= box.bottom();
+public:
+    explicit TextRoom(const QLabel &label)
+        : m_metrics(label.fontMetrics())
+        , m_flags(int(label.alignment()) | Qt::TextWordWrap)
+        , m_room(label.contentsRect())
+    {
+        const QRect box = label.geometry();
+        const QWidget *parent = label.parentWidget();
+        if (!parent) {
+            return;
+        }
+        for (const QObject *child : parent->children()) {
+            const auto *control = qobject_cast<const QWidget *>(child);
+            if (!control || control == &label || !control->isVisibleTo(parent) || !control->geometry().intersects(box)
+                || control->y() <= box.top()) {
+                continue;
+            }
+            const int above = control->y() - box.top() - m_metrics.lineSpacing() / 2 - 1;
+            m_room.setBottom(std::min(m_room.bottom(), above));
+        }
+    }
+
+    // True when text, broken into lines at word boundaries as the label
+    // breaks it, is no wider than the room and no taller.
+    bool fits(const QString &text) const
+    {
+        const QRect needed
+            = m_metrics.boundingRect(QRect(m_room.topLeft(), QSize(m_room.width(), 1 << 20)), m_flags, text);
+        return needed.width() <= m_room.width() && needed.bottom() <= m_room.bottom();
+    }
+
+private:
+    QFontMetrics m_metrics;
+    int m_flags;
+    QRect m_room;
+};
+
+// The largest index in [0, count) for which fits holds, or -1 when it holds
+// for none; fits holds for every index below one for which it holds. The
+// probes grow from the small end, so what is measured stays near the size
+// of the answer, whatever count is.
+qsizetype largestFitting(qsizetype count, const std::function<bool(qsizetype)> &fits)
+{
+    qsizetype good = -1;
+    qsizetype bad = count;
+    for (qsizetype step = 1; good + step < bad; step *= 2) {
+        if (!fits(good + step)) {
+            bad = good + step;
+            break;
+        }
+        good += step;
+    }
+    while (bad - good > 1) {
+        const qsizetype middle = good + (bad - good) / 2;
+        (fits(middle) ? good : bad) = middle;
+    }
+    return good;
 }
 
 // A path may be far wider than a line and has no spaces; a zero-width space
@@ -42,6 +105,68 @@ QString breakablePath(const QString &path)
     const QChar separator = QDir::separator();
     text.replace(separator, QString(separator) + QChar(0x200B));
     return text;
+}
+
+// lead, reason, ". " and advice when that fits the room; otherwise reason
+// cut after its last whole word that lets the text fit, and an ellipsis.
+QString fitted(const TextRoom &room, const QString &lead, const QString &reason, const QString &advice)
+{
+    const QString whole = lead + reason + QStringLiteral(". ") + advice;
+    if (room.fits(whole)) {
+        return whole;
+    }
+    // Shortening i keeps the reason up to its (i + 1)-th space, without the
+    // punctuation before it. Spaces are found only as far as the search
+    // reaches, so a reason of any length costs about what the room holds.
+    QList<qsizetype> spaces;
+    const auto shortening = [&](qsizetype i) {
+        while (spaces.size() <= i) {
+            spaces.append(reason.indexOf(QLatin1Char(' '), spaces.isEmpty() ? 0 : spaces.back() + 1));
+        }
+        QString kept = reason.left(spaces[i]);
+        while (!kept.isEmpty() && !kept.back().isLetterOrNumber()) {
+            kept.chop(1);
+        }
+        return lead + kept + QStringLiteral("\u2026 ") + advice;
+    };
+    const qsizetype best
+        = largestFitting(reason.count(QLatin1Char(' ')), [&](qsizetype i) { return room.fits(shortening(i)); });
+    return best < 0 ? lead + QStringLiteral("\u2026 ") + advice : shortening(best);
+}
+
+// The explanation of a failed write, with the reason whole: a long folder
+// path gives up the folders in its middle first, then the reason its words.
+QString writeFailureText(const TextRoom &room, const QString &folder, const QString &reason)
+{
+    const auto lead = [](const QString &path) {
+        return QStringLiteral("update.zip could not be written in %1: ").arg(breakablePath(path));
+    };
+    const QString path = QDir::toNativeSeparators(folder);
+    const QString whole = lead(path) + reason + QStringLiteral(". ") + tryAgain;
+    if (room.fits(whole)) {
+        return whole;
+    }
+    // The root and the first folder stay, then an ellipsis for the folders left
+    // out and the last folders, the program's own one at least.
+    const QChar separator = QDir::separator();
+    const QStringList parts = path.split(separator);
+    qsizetype head = 0;
+    while (head < parts.size() && parts.at(head).isEmpty()) {
+        ++head;
+    }
+    head = std::min(head + 1, parts.size());
+    const qsizetype folders = parts.size() - head;
+    const auto shortened = [&](qsizetype kept) {
+        return (parts.mid(0, head) + QStringList{QStringLiteral("\u2026")} + parts.mid(parts.size() - kept))
+            .join(separator);
+    };
+    const qsizetype best = largestFitting(folders - 1, [&](qsizetype i) {
+        return room.fits(lead(shortened(i + 1)) + reason + QStringLiteral(". ") + tryAgain);
+    });
+    if (best >= 0) {
+        return lead(shortened(best + 1)) + reason + QStringLiteral(". ") + tryAgain;
+    }
+    return fitted(room, lead(folders > 1 ? shortened(1) : path), reason, tryAgain);
 }
 
 // The package as the signature check takes it, on the transfer thread: its
@@ -56,6 +181,23 @@ SignedFile signedFileOf(PackageWriter &writer, std::optional<PrehashingSink> &pr
         return writer.mapWritten();
     };
     return file;
+}
+
+QString keptSignaturePath(const QString &folder)
+{
+    return FrmUpdate3::AddBackSlash(folder) + QStringLiteral("update.zip.minisig");
+}
+
+// The signature file kept beside update.zip; empty when there is none, it
+// cannot be read, or it is longer than any that the download takes.
+QByteArray readKeptSignature(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QByteArray bytes = file.read(maxSignatureFileBytes + 1);
+    return bytes.size() > maxSignatureFileBytes ? QByteArray() : bytes;
 }
 
 // Runs one step of the download handler, passing over its failure. The
@@ -195,7 +337,20 @@ void FrmUpdate3::cmdupdate_Click()
         showDownloadFailed(writer.cancelled() ? Failed::Cancelled : Failed::Package, problem, folder);
         return;
     }
+    // The signature takes its place beside update.zip before the package
+    // does. A crash between the two renames then leaves the new signature
+    // beside the earlier package: the next check is as strict as if the new
+    // package had arrived, and the new package itself is still taken. The
+    // other order would leave the earlier signature beside the new package,
+    // and a package older than the one here would be taken. A replace that
+    // fails without a crash puts the earlier signature back.
+    if (signature && !keepSignature(*signature, folder)) {
+        return;
+    }
     if (!Inet1.object().runOnTransferThread(writer, [&] { return writer.commit(); })) {
+        if (signature) {
+            restoreSignature(*signature, folder);
+        }
         showDownloadFailed(writer.cancelled() ? Failed::Cancelled : Failed::Write, writer.errorString(), folder);
         return;
     }
@@ -223,8 +378,9 @@ void FrmUpdate3::cmdupdate_Click()
 
 std::optional<FrmUpdate3::SignatureCheck> FrmUpdate3::fetchSignature(const QString &folder)
 {
-    const std::optional<SignatureKey> key = SignatureKey::parse(host().services().updatePublicKey.toLatin1());
-    if (!key) {
+    const std::optional<QList<SignatureKey>> keys
+        = SignatureKey::parseList(host().services().updatePublicKey.toLatin1());
+    if (!keys) {
         showDownloadFailed(Failed::Package, QStringLiteral("the program's public key is not a minisign key"), folder);
         return std::nullopt;
     }
@@ -234,10 +390,9 @@ std::optional<FrmUpdate3::SignatureCheck> FrmUpdate3::fetchSignature(const QStri
         if (buffer.tooLong()) {
             showDownloadFailed(Failed::Package, transfer.reason(), folder);
         } else if (transfer.kind() == TransferResult::Kind::Http) {
-            showDownloadFailed(
-                Failed::Package,
-                QStringLiteral("the package's signature is missing (the server answered %1)").arg(transfer.reason()),
-                folder);
+            showDownloadFailed(Failed::Package,
+                               QStringLiteral("the package's signature is missing (%1)").arg(transfer.reason()),
+                               folder);
         } else {
             showDownloadFailed(failedKind(transfer.kind()), transfer.reason(), folder);
         }
@@ -249,7 +404,48 @@ std::optional<FrmUpdate3::SignatureCheck> FrmUpdate3::fetchSignature(const QStri
                            folder);
         return std::nullopt;
     }
-    return SignatureCheck{*key, *signature};
+    const Signer signer = signerOf(*keys, *signature);
+    if (!signer.key) {
+        showDownloadFailed(Failed::Package, signer.problem, folder);
+        return std::nullopt;
+    }
+    const QByteArray kept = readKeptSignature(keptSignaturePath(folder));
+    if (const QString problem = downgradeProblem(*signer.key, *signature, kept); !problem.isEmpty()) {
+        showDownloadFailed(Failed::Package, problem, folder);
+        return std::nullopt;
+    }
+    std::optional<QByteArray> earlier;
+    if (PackageSignature::parse(kept)) {
+        earlier = kept;
+    }
+    return SignatureCheck{*signer.key, *signature, buffer.bytes(), earlier};
+}
+
+bool FrmUpdate3::keepSignature(const SignatureCheck &check, const QString &folder)
+{
+    PackageWriter keeper;
+    const bool kept = keeper.open(keptSignaturePath(folder)) && Inet1.object().runOnTransferThread(keeper, [&] {
+        return keeper.write(check.file.constData(), check.file.size()) && keeper.commit();
+    });
+    if (!kept) {
+        showDownloadFailed(keeper.cancelled() ? Failed::Cancelled : Failed::Write, keeper.errorString(), folder);
+    }
+    return kept;
+}
+
+void FrmUpdate3::restoreSignature(const SignatureCheck &check, const QString &folder)
+{
+    // Should this fail too, the new signature stays, which only makes the
+    // next check stricter. An earlier file that was no signature counts as
+    // none, so removing the new one restores what the check found.
+    const QString path = keptSignaturePath(folder);
+    PackageWriter keeper;
+    Inet1.object().runOnTransferThread(keeper, [&] {
+        if (!check.earlier) {
+            return QFile::remove(path);
+        }
+        return keeper.open(path) && keeper.write(check.earlier->constData(), check.earlier->size()) && keeper.commit();
+    });
 }
 
 FrmUpdate3::Failed FrmUpdate3::failedKind(TransferResult::Kind kind)
@@ -272,43 +468,27 @@ FrmUpdate3::Failed FrmUpdate3::failedKind(TransferResult::Kind kind)
 
 QString FrmUpdate3::failureText(const QLabel &label, Failed kind, const QString &reason, const QString &folder)
 {
+    const TextRoom room(label);
     switch (kind) {
     case Failed::Cancelled:
-        return QStringLiteral("The download was cancelled. Click the Update button to start it again.");
+        return QStringLiteral("The download was cancelled. ") + startAgain;
     case Failed::Http:
-        return fittedText(label, QStringLiteral("The download server answered "), reason, tryLater);
+        return fitted(room, QStringLiteral("The download server answered "), reason, tryLater);
     case Failed::Answer:
-        return fittedText(label, QStringLiteral("The download server's answer could not be used: "), reason, tryLater);
+        return fitted(room, QStringLiteral("The download server's answer could not be used: "), reason, tryLater);
     case Failed::Package:
-        return fittedText(label, QStringLiteral("The package the server sent was not stored: "), reason, tryLater);
+        return fitted(room, QStringLiteral("The package was not stored: "), reason, tryLater);
     case Failed::Write:
-        return fittedText(label, QStringLiteral("update.zip could not be written in %1: ").arg(breakablePath(folder)),
-                          reason, QStringLiteral("Click the Update button to try again."));
+        return writeFailureText(room, folder, reason);
     case Failed::Connection:
         break;
     }
-    return fittedText(label, QStringLiteral("The download failed: "), reason, checkConnection);
+    return fitted(room, QStringLiteral("The download failed: "), reason, checkConnection);
 }
 
 QString FrmUpdate3::fittedText(const QLabel &label, const QString &lead, const QString &reason, const QString &advice)
 {
-    QString text = lead + reason + QStringLiteral(". ") + advice;
-    if (fitsLabel(label, text)) {
-        return text;
-    }
-    // Drop whole words from the end of the reason until the text fits.
-    QString shortened = reason;
-    while (true) {
-        const qsizetype space = shortened.lastIndexOf(QLatin1Char(' '));
-        shortened.truncate(std::max<qsizetype>(space, 0));
-        while (!shortened.isEmpty() && !shortened.back().isLetterOrNumber()) {
-            shortened.chop(1);
-        }
-        text = lead + shortened + QStringLiteral("\u2026 ") + advice;
-        if (shortened.isEmpty() || fitsLabel(label, text)) {
-            return text;
-        }
-    }
+    return fitted(TextRoom(label), lead, reason, advice);
 }
 
 void FrmUpdate3::showDownloadFailed(Failed kind, const QString &reason, const QString &folder)

@@ -81,11 +81,13 @@ public:
     static Failed failedKind(TransferResult::Kind kind);
     // The explanation of a failure of that kind for label: what happened, in
     // the words of reason, and what the user can do; folder is the program
-    // folder, named when update.zip cannot be written there.
+    // folder, named when update.zip cannot be written there (the folders in
+    // the middle of a long path give way before the reason's words do).
     static QString failureText(const QLabel &label, Failed kind, const QString &reason, const QString &folder);
     // lead, reason, ". " and advice, when that fits label's box as the label
-    // wraps it; otherwise reason is cut after its last whole word that lets
-    // the text fit, and an ellipsis and a space stand for the rest.
+    // wraps it, ending half a line above any control lower down that lies
+    // across the box; otherwise reason is cut after its last whole word that
+    // lets the text fit, and an ellipsis and a space stand for the rest.
     static QString fittedText(const QLabel &label, const QString &lead, const QString &reason, const QString &advice);
 
     // Handlers.
@@ -103,10 +105,24 @@ private:
     {
         SignatureKey key;
         PackageSignature signature;
+        // The signature file as the server sent it, to be kept beside the
+        // package.
+        QByteArray file;
+        // The signature file that was kept beside the earlier package, when
+        // it was one; what a failed replace puts back.
+        std::optional<QByteArray> earlier;
     };
-    // Fetches the package's signature from beside it; nothing, with the
-    // failure shown, when there is no usable one.
+    // Fetches the package's signature from beside it and checks what can be
+    // checked before the package arrives: that one of the program's keys
+    // made it and that it offers no package older than the one here.
+    // Nothing, with the failure shown, when the package is not to be fetched.
     std::optional<SignatureCheck> fetchSignature(const QString &folder);
+    // Replaces the kept signature file with check's, on the transfer thread;
+    // false, with the failure shown, when it could not be written whole.
+    bool keepSignature(const SignatureCheck &check, const QString &folder);
+    // Puts back the signature file that check found, after the package did
+    // not replace update.zip.
+    void restoreSignature(const SignatureCheck &check, const QString &folder);
     void showDownloadFailed(Failed kind, const QString &reason, const QString &folder);
 
     short LightPos = 0;

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <atomic>
 
 namespace vantrel::test {
@@ -32,6 +33,7 @@ public:
         }
         body.append(data, size);
         ++writes;
+        largestWrite = std::max(largestWrite, size);
         return true;
     }
     QString errorString() const override { return m_error; }
@@ -40,6 +42,7 @@ public:
 
     QByteArray body;
     int writes = 0;
+    qint64 largestWrite = 0;
 
 private:
     qint64 m_capacity;

@@ -46,6 +46,15 @@ private:
         const qsizetype bodyBytes
             = m_response.sendBytes < 0 ? m_response.body.size() : qMin(m_response.sendBytes, m_response.body.size());
         m_toSend = m_response.body.left(bodyBytes);
+        if (m_response.delay.count() > 0) {
+            QTimer::singleShot(m_response.delay, this, &Connection::answer);
+            return;
+        }
+        answer();
+    }
+
+    void answer()
+    {
         m_socket->write(m_response.head);
         if (m_response.pieceBytes > 0 && !m_toSend.isEmpty()) {
             m_pieces.start(m_response.pieceInterval);
@@ -217,6 +226,24 @@ const MiniHttpServer::Response &MiniHttpServer::responseFor(const QByteArray &pa
 {
     const auto found = m_responses.constFind(path);
     return found == m_responses.constEnd() ? m_notFound : *found;
+}
+
+ClosingServer::ClosingServer(QObject *parent)
+    : QTcpServer(parent)
+{
+    listen(QHostAddress::LocalHost, 0);
+}
+
+QUrl ClosingServer::url(const QByteArray &path) const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(QString::fromLatin1(path)));
+}
+
+void ClosingServer::incomingConnection(qintptr socketDescriptor)
+{
+    QTcpSocket socket;
+    socket.setSocketDescriptor(socketDescriptor);
+    socket.close();
 }
 
 void clearProxyVariables()

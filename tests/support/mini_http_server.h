@@ -47,6 +47,7 @@ public:
         Then then = Then::Close;
         qsizetype pieceBytes = 0; // > 0: send the body in pieces of this size, one per pieceInterval
         std::chrono::milliseconds pieceInterval{10};
+        std::chrono::milliseconds delay{0}; // between the request's arrival and the first byte sent
     };
 
     using Headers = QList<std::pair<QByteArray, QByteArray>>;
@@ -98,6 +99,18 @@ private:
     Response m_notFound;
     bool m_tls = false;
     QSslConfiguration m_tlsConfiguration;
+};
+
+// Accepts every connection on 127.0.0.1 and closes it at once, before the
+// request arrives.
+class ClosingServer : public QTcpServer
+{
+public:
+    explicit ClosingServer(QObject *parent = nullptr);
+    QUrl url(const QByteArray &path) const;
+
+protected:
+    void incomingConnection(qintptr socketDescriptor) override;
 };
 
 // The transfer uses the system's proxy settings; a test that talks to its

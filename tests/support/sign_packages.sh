@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Makes the signed packages that the signature tests serve, into the folder
-# given: a small zip package (update.zip), two fresh minisign key pairs
-# (first.pub, second.pub) and these signatures of the package:
-#   prehashed.minisig   by the first key, in the form minisign writes today
-#   legacy.minisig      by the first key, in the legacy form (minisign -l)
-#   other-key.minisig   by the second key
+# given: two small zip packages (update.zip, older.zip), three fresh minisign
+# key pairs (first.pub, second.pub, third.pub) and these signatures:
+#   prehashed.minisig         update.zip by the first key, with minisign's own
+#                             trusted comment (signed now)
+#   legacy.minisig            the same in the legacy form (minisign -l)
+#   other-key.minisig         update.zip by the second key
+#   third-key.minisig         update.zip by the third key
+#   newer.minisig             update.zip by the first key, signed at 1700000100
+#   older.minisig             older.zip by the first key, signed at 1700000000
+#   older-second-key.minisig  older.zip by the second key, signed at 1700000000
+#   no-timestamp.minisig      older.zip by the first key, with a trusted comment
+#                             of the publisher's own that gives no timestamp
 # The secret keys are removed before the script ends.
 set -euo pipefail
 out=$1
@@ -13,16 +20,26 @@ cd "$out"
 
 python3 - <<'PY'
 import zipfile
-with zipfile.ZipFile("update.zip", "w", zipfile.ZIP_DEFLATED) as package:
-    package.writestr("Update.exe", b"MZ" + bytes(range(256)) * 257)
-    package.writestr("readme.txt", "A signed package.\n")
+for name, seed in (("update.zip", 0), ("older.zip", 7)):
+    with zipfile.ZipFile(name, "w", zipfile.ZIP_DEFLATED) as package:
+        package.writestr("Update.exe", b"MZ" + bytes((i + seed) % 256 for i in range(256)) * 257)
+        package.writestr("readme.txt", f"A signed package ({name}).\n")
 PY
 
-trap 'rm -f first.key second.key' EXIT
-for key in first second; do
+trap 'rm -f first.key second.key third.key' EXIT
+for key in first second third; do
     minisign -G -f -W -p "$key.pub" -s "$key.key" </dev/null >/dev/null
 done
-comment="timestamp:1797900000	file:update.zip	hashed"
-minisign -S -s first.key -m update.zip -x prehashed.minisig -t "$comment" </dev/null >/dev/null
-minisign -S -l -s first.key -m update.zip -x legacy.minisig -t "timestamp:1797900000	file:update.zip" </dev/null >/dev/null
-minisign -S -s second.key -m update.zip -x other-key.minisig -t "$comment" </dev/null >/dev/null
+sign() { # key package signature [minisign options]
+    local key=$1 package=$2 signature=$3
+    shift 3
+    minisign -S -s "$key.key" -m "$package" -x "$signature" "$@" </dev/null >/dev/null
+}
+sign first update.zip prehashed.minisig
+sign first update.zip legacy.minisig -l
+sign second update.zip other-key.minisig
+sign third update.zip third-key.minisig
+sign first update.zip newer.minisig -t "timestamp:1700000100	file:update.zip	hashed"
+sign first older.zip older.minisig -t "timestamp:1700000000	file:older.zip	hashed"
+sign second older.zip older-second-key.minisig -t "timestamp:1700000000	file:older.zip	hashed"
+sign first older.zip no-timestamp.minisig -t "Vantrel package, release 1"

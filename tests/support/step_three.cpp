@@ -3,9 +3,12 @@
 #include "support/caption_fit.h"
 
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
+
+#include <cstring>
 
 namespace vantrel::test {
 
@@ -83,6 +86,38 @@ QString overflowOf(FrmUpdate3 &page, const char *name)
     return captionOverflow(*label, top);
 }
 
+QString crowdingOf(FrmUpdate3 &page)
+{
+    QWidget &window = page.widget();
+    auto *label = window.findChild<QLabel *>(QStringLiteral("Label2"));
+    auto *icon = window.findChild<QWidget *>(QStringLiteral("Image2"));
+    if (!label || !icon) {
+        return QStringLiteral("no Label2 or Image2");
+    }
+    const QRect box = label->geometry();
+    const int top = icon->y() - label->fontMetrics().lineSpacing() / 2;
+    const QRect band(box.left(), top, box.width(), box.bottom() - top + 1);
+    const QString caption = page.Label2.Caption();
+    const QImage drawn = window.grab(band).toImage();
+    page.Label2.setCaption(QString());
+    const QImage bare = window.grab(band).toImage();
+    page.Label2.setCaption(caption);
+    int rows = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+        if (std::memcmp(drawn.constScanLine(y), bare.constScanLine(y), std::size_t(drawn.bytesPerLine())) != 0) {
+            ++rows;
+        }
+    }
+    if (rows == 0) {
+        return QString();
+    }
+    return QStringLiteral("\"%1\" draws into %2 of the %3 device pixel rows from half a line above the icons "
+                          "to the foot of the box")
+        .arg(explanation(page))
+        .arg(rows)
+        .arg(drawn.height());
+}
+
 namespace {
 
 void verifyStopped(FrmUpdate3 &page)
@@ -91,6 +126,8 @@ void verifyStopped(FrmUpdate3 &page)
         const QString overflow = overflowOf(page, label);
         QVERIFY2(overflow.isEmpty(), qPrintable(overflow));
     }
+    const QString crowding = crowdingOf(page);
+    QVERIFY2(crowding.isEmpty(), qPrintable(crowding));
     QCOMPARE(page.UpdateStatus.Value(), 0.0f);
     QVERIFY(page.cmdupdate.Enabled());
     QVERIFY(!page.cmdFin.Enabled());
@@ -110,18 +147,31 @@ void verifyFailed(FrmUpdate3 &page, const QString &reason)
 void verifyWriteFailed(FrmUpdate3 &page, const QString &folder, const QString &reason)
 {
     verifyFailed(page, reason);
-    QVERIFY2(explanation(page).startsWith(
-                 QStringLiteral("update.zip could not be written in %1: ").arg(QDir::toNativeSeparators(folder))),
-             qPrintable(explanation(page)));
-    QVERIFY2(!explanation(page).contains(QLatin1String("connection")), qPrintable(explanation(page)));
+    const QString text = explanation(page);
+    const QString lead = QStringLiteral("update.zip could not be written in ");
+    QVERIFY2(text.startsWith(lead), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral(": ") + reason), qPrintable(text));
+    // The folder's path, or, when it is long, the path with folders left out
+    // of its middle: its start, an ellipsis, and its end from a separator on.
+    const QString path = QDir::toNativeSeparators(folder);
+    const QString shown = text.mid(lead.size(), text.indexOf(QStringLiteral(": ") + reason) - lead.size());
+    if (shown != path) {
+        const qsizetype gap = shown.indexOf(QChar(0x2026));
+        QVERIFY2(gap > 0, qPrintable(text));
+        const QString head = shown.left(gap);
+        const QString tail = shown.mid(gap + 1);
+        QVERIFY2(path.startsWith(head) && path.endsWith(tail) && tail.startsWith(QDir::separator())
+                     && head.size() + tail.size() < path.size(),
+                 qPrintable(text));
+    }
+    QVERIFY2(!text.contains(QLatin1String("connection")), qPrintable(text));
 }
 
 void verifyCancelled(FrmUpdate3 &page)
 {
     QCOMPARE(page.Label3.Caption(), QStringLiteral("Download Cancelled"));
     QCOMPARE(page.Welcometext.Caption(), QStringLiteral("Update Cancelled..."));
-    QCOMPARE(page.Label2.Caption(),
-             QStringLiteral("The download was cancelled. Click the Update button to start it again."));
+    QCOMPARE(page.Label2.Caption(), QStringLiteral("The download was cancelled. Click Update to start it again."));
     verifyStopped(page);
 }
 

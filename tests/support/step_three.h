@@ -41,7 +41,7 @@ void verifyFinished(FrmUpdate3 &page);
 // in Label3, and reason, whole, in Label2, which shows all of its text.
 void verifyFailed(FrmUpdate3 &page, const QString &reason);
 // The same after update.zip could not be written in folder: Label2 names the
-// file, the folder and reason.
+// file, the folder (a long one with folders left out of its middle) and reason.
 void verifyWriteFailed(FrmUpdate3 &page, const QString &folder, const QString &reason);
 // The page after the user cancelled a first download.
 void verifyCancelled(FrmUpdate3 &page);
@@ -52,6 +52,12 @@ QString explanation(FrmUpdate3 &page);
 // Empty when the label's caption fits the part of its box that shows
 // (captionOverflow); otherwise what overflows.
 QString overflowOf(FrmUpdate3 &page, const char *label);
+
+// Empty when Label2's text, drawn as the window draws it, leaves alone the
+// band from half a line above the icons at the ends of the chaser strip to
+// the foot of its box, where text would crowd the strip; otherwise what it
+// draws there.
+QString crowdingOf(FrmUpdate3 &page);
 
 // Runs action once, on the first turn of the event loop on which condition
 // holds; the poll ends with its owner at the latest.

@@ -191,17 +191,10 @@ bool TestCertificates::openssl(const QString &command)
     return true;
 }
 
-TrustedAuthority::TrustedAuthority(const QSslCertificate &authority)
-    : m_before(QSslConfiguration::defaultConfiguration())
+InetSettings trusting(const QSslCertificate &authority, InetSettings settings)
 {
-    QSslConfiguration trusting = m_before;
-    trusting.addCaCertificate(authority);
-    QSslConfiguration::setDefaultConfiguration(trusting);
-}
-
-TrustedAuthority::~TrustedAuthority()
-{
-    QSslConfiguration::setDefaultConfiguration(m_before);
+    settings.extraAuthorities = authority.toPem();
+    return settings;
 }
 
 } // namespace vantrel::test

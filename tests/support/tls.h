@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/inet.h"
+
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -17,11 +19,12 @@ QString whyNoTlsServer();
 
 // Certificates made with the openssl command when the object is built, for
 // that run only: an authority of the test's own and server certificates with
-// their keys. Nothing of it is trusted until a TrustedAuthority says so.
+// their keys. Nothing of it is trusted until a transfer's settings say so.
 //
 //     TestCertificates certificates;
 //     QVERIFY2(certificates.errorString().isEmpty(), qPrintable(certificates.errorString()));
-//     TrustedAuthority trust(certificates.authority());
+//     Inet inet;
+//     inet.setSettings(trusting(certificates.authority()));
 //     MiniHttpServer secure(certificates.server(TestCertificates::Server::Loopback));
 class TestCertificates
 {
@@ -56,19 +59,8 @@ private:
     std::map<Server, std::pair<QSslCertificate, QSslKey>> m_servers;
 };
 
-// While it lives, TLS connections that the process starts trust authority as
-// well as what they trusted before; the configuration from before comes back
-// when it goes, so the trust holds for one test only.
-class TrustedAuthority
-{
-public:
-    explicit TrustedAuthority(const QSslCertificate &authority);
-    ~TrustedAuthority();
-    TrustedAuthority(const TrustedAuthority &) = delete;
-    TrustedAuthority &operator=(const TrustedAuthority &) = delete;
-
-private:
-    const QSslConfiguration m_before;
-};
+// The transfer settings given, trusting authority besides the system's
+// store.
+InetSettings trusting(const QSslCertificate &authority, InetSettings settings = {});
 
 } // namespace vantrel::test

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/inet.h"
+
+#include <atomic>
+#include <memory>
+
+class QUrl;
+
+namespace vantrel {
+
+// libcurl's side of the transfer control: one GET at a time through the multi
+// interface, run on the calling thread until it ends. The handles are kept
+// from one transfer to the next.
+class HttpTransfer
+{
+public:
+    HttpTransfer();
+    ~HttpTransfer();
+    HttpTransfer(const HttpTransfer &) = delete;
+    HttpTransfer &operator=(const HttpTransfer &) = delete;
+
+    // Fetches url into sink through the system's proxy for it. Once stop is
+    // true and wake() has been called, the transfer ends as cancelled.
+    TransferResult get(const QUrl &url, const InetSettings &settings, PackageSink &sink, const std::atomic_bool &stop);
+    // Makes a get() in progress look at its stop flag at once. The one call
+    // that another thread may make.
+    void wake();
+
+private:
+    struct Handles;
+    class Run;
+    std::unique_ptr<Handles> m_handles;
+};
+
+} // namespace vantrel

@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Runs tools/run.sh twice, as a developer does, on an X server of its own
+# (Xvfb), and walks the program each time with the keyboard: Update, Next,
+# Next, Update, Finish, and OK on the box. Each run must print the record
+# that its own demo installer wrote, the second one too, when the first
+# run's record is already there.
+#
+#   tests/run/run_twice.sh
+#
+# tools/run.sh builds build/demo and serves on the default download host,
+# which has to be free.
+set -euo pipefail
+
+main() {
+    repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+    work=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-run.XXXXXX")
+    pids=()
+    trap cleanup EXIT
+
+    startDisplay
+    local first second
+    first=$(runAndWalk 1) || return 1
+    second=$(runAndWalk 2) || return 1
+    if [[ $second == "$first" ]]; then
+        fail "the second run printed the first run's record again: $second"
+        return 1
+    fi
+    echo "run twice: each run printed its own record"
+}
+
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in "${pids[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+
+fail() {
+    echo "run twice: $*" >&2
+    return 1
+}
+
+startDisplay() {
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    pids+=($!)
+    for _ in $(seq 100); do
+        [[ -s $work/display ]] && break
+        sleep 0.1
+    done
+    [[ -s $work/display ]] || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
+    export DISPLAY=":$(cat "$work/display")"
+    # The program shows on that display, not on Qt's offscreen platform that
+    # the test programs use.
+    unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+}
+
+# Prints the id of the visible window whose title starts with $1, waiting
+# up to $2 seconds (default 60).
+waitWindow() {
+    local id
+    for _ in $(seq $((${2:-60} * 5))); do
+        id=$(xdotool search --onlyvisible --name "^$1" 2>/dev/null | head -n 1 || true)
+        if [[ -n $id ]]; then
+            echo "$id"
+            return 0
+        fi
+        sleep 0.2
+    done
+    return 1
+}
+
+press() {
+    local window=$1
+    shift
+    xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+    xdotool key --clearmodifiers "$@"
+}
+
+# Presses keys in a window until a window titled $3 shows, as a user presses
+# a button again that was not yet enabled.
+pressUntil() {
+    local window=$1 keys=$2 next=$3
+    for _ in $(seq 60); do
+        press "$window" $keys
+        if waitWindow "$next" 1 >/dev/null; then
+            return 0
+        fi
+    done
+    return 1
+}
+
+# Runs tools/run.sh once, walks the program to its end, and prints the
+# record that the run printed.
+runAndWalk() {
+    local run=$1 log=$work/run-$1.log
+    (cd "$repo" && exec tools/run.sh </dev/null >"$log" 2>&1) &
+    local runner=$!
+    pids+=($runner)
+
+    local menu step1 step2 step3 box
+    # The first run builds the program.
+    menu=$(waitWindow "Main screen" 900) || { fail "run $run: the main screen did not show"; tail -n 20 "$log" >&2; return 1; }
+    pressUntil "$menu" space "Vantrel - Step 1" || { fail "run $run: Update did not open step 1"; return 1; }
+    step1=$(waitWindow "Vantrel - Step 1")
+    pressUntil "$step1" alt+n "Vantrel - Step 2" || { fail "run $run: Next did not open step 2"; return 1; }
+    step2=$(waitWindow "Vantrel - Step 2")
+    pressUntil "$step2" alt+n "Vantrel - Step 3" || { fail "run $run: step 2 never offered Next"; return 1; }
+    step3=$(waitWindow "Vantrel - Step 3")
+    press "$step3" alt+u
+    pressUntil "$step3" alt+f "Brockwend" || { fail "run $run: Finish never became available"; return 1; }
+    box=$(waitWindow "Brockwend")
+    press "$box" Return
+    wait "$runner" || { fail "run $run: tools/run.sh failed"; tail -n 20 "$log" >&2; return 1; }
+
+    # What the run printed after "The demo installer ran:" is the record in
+    # the log file now, which the installer of this run wrote: one line.
+    local printed written
+    printed=$(sed -n '/^The demo installer ran:$/,$p' "$log" | tail -n +2)
+    written=$(cat "$repo/build/demo/update-installed.log" 2>/dev/null || true)
+    [[ -n $printed ]] || { fail "run $run printed no record"; tail -n 5 "$log" >&2; return 1; }
+    [[ $printed == "$written" && $(wc -l <<<"$printed") -eq 1 ]] \
+        || { fail "run $run printed '$printed', its installer wrote '$written'"; return 1; }
+    echo "   run $run printed: $printed" >&2
+    echo "$printed"
+}
+
+main "$@"
