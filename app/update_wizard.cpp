@@ -1,7 +1,7 @@
 #include "app/update_wizard.h"
 
-#include "app/accessibility.h"
-#include "app/fonts.h"
+#include "app/elements/accessibility.h"
+#include "app/elements/fonts.h"
 #include "app/system_services.h"
 #include "app/window_set.h"
 

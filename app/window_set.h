@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/form.h"
+#include "app/elements/form.h"
+#include "app/elements/services.h"
 #include "app/menu/frm_menu.h"
-#include "app/services.h"
 #include "platform/failure.h"
 #include "wizard/frm_update.h"
 #include "wizard/frm_update2.h"

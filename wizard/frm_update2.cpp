@@ -1,7 +1,7 @@
 #include "wizard/frm_update2.h"
 
+#include "app/elements/services.h"
 #include "app/menu/frm_menu.h"
-#include "app/services.h"
 #include "wizard/frm_update.h"
 #include "wizard/frm_update3.h"
 

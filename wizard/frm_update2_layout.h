@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/layout.h"
+#include "app/elements/layout.h"
 #include "wizard/page_frame.h"
 
 // The layout of frmUpdate2 (step 2 of the wizard): one row per control, in
@@ -19,7 +19,7 @@ inline constexpr ControlLayout frmUpdate2Controls[] = {
     {.name = "UpdateTimer", .kind = ControlKind::Timer, .enabled = false, .interval = 1},
     page::button("Back", 1, "&Back", 7, false),
     {.name = "UpdateStatus", .kind = ControlKind::ProgressBar, .left = 1560, .top = 2880, .width = 3975,
-     .height = 255, .tabIndex = 6},
+     .height = 255, .tabIndex = 6, .accessibleName = "Connection check progress"},
     page::button("Cancel", 0, "&Cancel", 2),
     page::button("NextButton", 2, "&Next", 1, false),
     page::banner(0),

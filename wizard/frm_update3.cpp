@@ -1,8 +1,8 @@
 #include "wizard/frm_update3.h"
 
+#include "app/elements/services.h"
+#include "app/elements/text.h"
 #include "app/menu/frm_menu.h"
-#include "app/services.h"
-#include "app/text.h"
 #include "platform/failure.h"
 #include "platform/inet.h"
 #include "platform/package_signature.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/layout.h"
+#include "app/elements/layout.h"
 #include "wizard/page_frame.h"
 
 // The layout of frmUpdate3 (step 3 of the wizard): one row per control, in
@@ -22,7 +22,8 @@ inline constexpr ControlLayout chaserSegment(int index, int left, int width, int
             .backColor = colorBlack};
 }
 
-inline constexpr ControlLayout screenIcon(const char *name, int left, int top, const char *picture, bool visible = true)
+inline constexpr ControlLayout screenIcon(const char *name, int left, int top, const Picture &picture,
+                                          bool visible = true)
 {
     return {.name = name,
             .kind = ControlKind::Image,
@@ -46,7 +47,7 @@ inline constexpr ControlLayout frmUpdate3Controls[] = {
     {.name = "Label3", .kind = ControlKind::Label, .container = "Picture2", .left = 0, .top = 0, .width = 3975,
      .height = 255, .caption = "Connected", .tabIndex = 1, .transparent = true, .centred = true},
     {.name = "UpdateStatus", .kind = ControlKind::ProgressBar, .left = 1560, .top = 3480, .width = 3975,
-     .height = 255, .tabIndex = 3},
+     .height = 255, .tabIndex = 3, .accessibleName = "Download progress"},
     page::banner(6),
     {.name = "Inet1", .kind = ControlKind::Inet},
     screenIcon("Image5", 5160, 2520, page::redScreenIcon),

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/layout.h"
+#include "app/elements/layout.h"
 
 // What the three wizard pages share: the window settings, the banner, the
 // header, the title, the engraved rule above the button row.
@@ -10,10 +10,11 @@ namespace vantrel::page {
 inline constexpr int clientWidth = 5625;
 inline constexpr int clientHeight = 4455;
 
-inline constexpr char bannerPicture[] = ":/assets/banner.bmp";
-inline constexpr char headerPicture[] = ":/assets/header.bmp";
-inline constexpr char redScreenIcon[] = ":/assets/computer_red.ico";
-inline constexpr char blueScreenIcon[] = ":/assets/computer_blue.ico";
+inline constexpr Picture bannerPicture{":/assets/banner.bmp", "Product banner"};
+inline constexpr Picture headerPicture{":/assets/header.bmp", "Company logo"};
+inline constexpr Picture redScreenIcon{":/assets/computer_red.ico", "Computer with a red screen"};
+inline constexpr Picture blueScreenIcon{":/assets/computer_blue.ico", "Computer with a blue screen"};
+inline constexpr char programIcon[] = ":/assets/vantrel.ico";
 
 inline constexpr ControlLayout banner(int tabIndex)
 {
@@ -108,7 +109,8 @@ inline constexpr FormLayout window(const char *name, const char *caption, std::s
             .clientHeight = clientHeight,
             .fixedBorder = true,
             .startUpPosition = StartUpPosition::CenterScreen,
-            .controls = controls};
+            .controls = controls,
+            .icon = programIcon};
 }
 
 } // namespace vantrel::page

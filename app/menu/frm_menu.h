@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/form.h"
+#include "app/elements/form.h"
 #include "app/menu/frm_menu_layout.h"
 #include "wizard/siblings.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/layout.h"
+#include "app/elements/layout.h"
 
 // The layout of frmMenu (the main screen): one row per control, in
 // stacking order, back to front. In a header, so that the compiler checks
@@ -37,6 +37,7 @@ inline constexpr FormLayout frmMenu = {
     .fixedBorder = false,
     .startUpPosition = StartUpPosition::WindowsDefault,
     .controls = frmMenuControls,
+    .icon = ":/assets/vantrel.ico",
 };
 static_assert(containersComeFirst(frmMenu), "a control lies in a picture box that is missing or comes after it");
 

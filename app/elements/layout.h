@@ -42,6 +42,15 @@ inline constexpr QRgb colorWhite = qRgb(255, 255, 255);
 // Sentinel for "the toolkit's button-face colour".
 inline constexpr QRgb colorButtonFace = 0x00ffffffu;
 
+// A picture among the program's resources, and what it shows as a screen
+// reader says it. The name goes with the picture rather than the control, so
+// that a picture a handler copies into another image brings its name along.
+struct Picture
+{
+    const char *path = nullptr; // resource path; none for no picture
+    const char *name = "";
+};
+
 struct ControlLayout
 {
     const char *name;
@@ -62,10 +71,13 @@ struct ControlLayout
     bool transparent = false; // BackStyle 0
     bool centred = false;     // Alignment 2
     QRgb backColor = colorButtonFace;
-    const char *picture = nullptr; // resource path
-    int interval = 0;              // timers, milliseconds
+    Picture picture = {};
+    int interval = 0; // timers, milliseconds
     QRgb lineColor = colorBlack;
     int lineWidth = 1; // pixels
+    // What a screen reader calls a control that has no caption or picture to
+    // be named by, such as a progress bar.
+    const char *accessibleName = nullptr;
 };
 
 struct FormLayout
@@ -77,6 +89,7 @@ struct FormLayout
     bool fixedBorder;
     StartUpPosition startUpPosition;
     std::span<const ControlLayout> controls;
+    const char *icon = nullptr; // resource path of the title bar's icon
 };
 
 // The row of the control with that name and index (-1 outside an array), or

@@ -1,31 +1,15 @@
-#include "app/accessibility.h"
+#include "app/elements/accessibility.h"
 
-#include "app/widgets.h"
+#include "app/elements/widgets.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QHash>
 #include <QLabel>
 
-#include <utility>
-
 namespace vantrel {
 
 namespace {
-
-// What each picture shows, as a screen reader says it.
-constexpr std::pair<const char *, const char *> pictureNames[] = {
-    {":/assets/banner.bmp", "Product banner"},
-    {":/assets/header.bmp", "Company logo"},
-    {":/assets/computer_red.ico", "Computer with a red screen"},
-    {":/assets/computer_blue.ico", "Computer with a blue screen"},
-};
-
-// A progress bar has no caption to be named by: what each window's bar shows.
-constexpr std::pair<const char *, const char *> progressBarNames[] = {
-    {"frmUpdate2", "Connection check progress"},
-    {"frmUpdate3", "Download progress"},
-};
 
 QHash<qint64, QString> &namesByPicture()
 {
@@ -97,23 +81,9 @@ void installElementAccessibility()
     Q_UNUSED(installed);
 }
 
-void namePicture(const QString &resourcePath, const QPixmap &picture)
+void namePicture(const QPixmap &picture, const QString &name)
 {
-    for (const auto &[path, name] : pictureNames) {
-        if (resourcePath == QLatin1String(path)) {
-            namesByPicture().insert(picture.cacheKey(), QString::fromUtf8(name));
-        }
-    }
-}
-
-QString progressBarName(const char *windowName)
-{
-    for (const auto &[window, name] : progressBarNames) {
-        if (qstrcmp(windowName, window) == 0) {
-            return QString::fromUtf8(name);
-        }
-    }
-    return QStringLiteral("Progress");
+    namesByPicture().insert(picture.cacheKey(), name);
 }
 
 } // namespace vantrel

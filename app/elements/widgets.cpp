@@ -1,4 +1,4 @@
-#include "app/widgets.h"
+#include "app/elements/widgets.h"
 
 #include <QApplication>
 #include <QCloseEvent>

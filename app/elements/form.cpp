@@ -1,9 +1,9 @@
-#include "app/form.h"
+#include "app/elements/form.h"
 
-#include "app/accessibility.h"
-#include "app/fonts.h"
-#include "app/services.h"
-#include "app/widgets.h"
+#include "app/elements/accessibility.h"
+#include "app/elements/fonts.h"
+#include "app/elements/services.h"
+#include "app/elements/widgets.h"
 #include "platform/failure.h"
 #include "platform/inet.h"
 #include "platform/ports.h"
@@ -28,10 +28,10 @@ namespace {
 // screen can show it.
 constexpr int timerResolutionMs = 15;
 
-QPixmap loadPicture(const char *path)
+QPixmap loadPicture(const Picture &picture)
 {
     static QHash<QString, QPixmap> cache;
-    const QString key = QString::fromLatin1(path);
+    const QString key = QString::fromLatin1(picture.path);
     if (auto it = cache.constFind(key); it != cache.constEnd()) {
         return *it;
     }
@@ -47,16 +47,21 @@ QPixmap loadPicture(const char *path)
             best = image;
         }
     } while (reader.jumpToNextImage());
-    const QPixmap picture = QPixmap::fromImage(best);
-    cache.insert(key, picture);
-    namePicture(key, picture);
-    return picture;
+    const QPixmap pixmap = QPixmap::fromImage(best);
+    cache.insert(key, pixmap);
+    namePicture(pixmap, QString::fromUtf8(picture.name));
+    return pixmap;
 }
 
-QIcon programIcon()
+QIcon loadIcon(const char *path)
 {
-    static const QIcon icon(QStringLiteral(":/assets/vantrel.ico"));
-    return icon;
+    static QHash<QString, QIcon> cache;
+    const QString key = QString::fromLatin1(path);
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        it = cache.insert(key, QIcon(key));
+    }
+    return *it;
 }
 
 QRect pixelRect(const ControlLayout &row)
@@ -172,7 +177,9 @@ void Form::build()
     FormWidget &form = *window->widget;
     form.setObjectName(QString::fromLatin1(m_layout.name));
     form.setWindowTitle(QString::fromUtf8(m_layout.caption));
-    form.setWindowIcon(programIcon());
+    if (m_layout.icon) {
+        form.setWindowIcon(loadIcon(m_layout.icon));
+    }
     // Buttons and the labels without a font of their own take the window's.
     form.setFont(fontFor(FontRole::Window));
     const QSize client(twipsToPixels(m_layout.clientWidth), twipsToPixels(m_layout.clientHeight));
@@ -215,7 +222,7 @@ void Form::build()
         }
         case ControlKind::Image: {
             auto *image = new ImageWidget(parent);
-            if (row.picture) {
+            if (row.picture.path) {
                 image->setPicture(loadPicture(row.picture));
             }
             control = image;
@@ -223,7 +230,7 @@ void Form::build()
         }
         case ControlKind::PictureBox: {
             auto *box = new PictureBoxWidget(parent);
-            if (row.picture) {
+            if (row.picture.path) {
                 box->setPicture(loadPicture(row.picture));
             }
             control = box;
@@ -234,12 +241,9 @@ void Form::build()
                                      QPoint(twipsToPixels(row.x2), twipsToPixels(row.y2)), row.lineColor, row.lineWidth,
                                      parent);
             break;
-        case ControlKind::ProgressBar: {
-            auto *bar = new ProgressBarWidget(parent);
-            bar->setAccessibleName(progressBarName(m_layout.name));
-            control = bar;
+        case ControlKind::ProgressBar:
+            control = new ProgressBarWidget(parent);
             break;
-        }
         case ControlKind::Timer: {
             auto *timer = new QTimer(&form);
             timer->setTimerType(Qt::PreciseTimer);
@@ -267,6 +271,9 @@ void Form::build()
             }
             control->setEnabled(row.enabled);
             control->setVisible(row.visible);
+            if (row.accessibleName) {
+                control->setAccessibleName(QString::fromUtf8(row.accessibleName));
+            }
             object = control;
         }
         QString objectName = QString::fromLatin1(row.name);
