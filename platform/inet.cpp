@@ -96,16 +96,6 @@ void Inet::setSettings(const InetSettings &settings)
     m_settings = settings;
 }
 
-int Inet::RequestTimeout() const
-{
-    return int(std::chrono::duration_cast<std::chrono::seconds>(m_settings.requestTimeout).count());
-}
-
-int Inet::RemotePort() const
-{
-    return 80;
-}
-
 void Inet::ended(quint64 id, const TransferResult &result)
 {
     if (!m_wait || m_wait->id != id || m_wait->done) {

@@ -96,10 +96,6 @@ public:
     void setSettings(const InetSettings &settings);
     const InetSettings &settings() const { return m_settings; }
 
-    // Stored settings of the control.
-    int RequestTimeout() const; // seconds
-    int RemotePort() const;
-
     // Fetches the document at url into sink and returns once the transfer has
     // ended. The sink's write() runs on the transfer thread. A sink that
     // refuses bytes ends the transfer with the kind Write and its reason.

@@ -93,7 +93,6 @@ private slots:
     void firstByteDeadlineSpansRedirects();
     void secureToInsecureRedirectRefused();
     void secureServerOfferingHttp2IsAnsweredInHttp11();
-    void settingsAreReported();
 
     void busyControlFailsAtOnceAndFirstTransferGoesOn();
     void cancelEndsSlowTransfer();
@@ -457,17 +456,6 @@ void tst_Inet::secureServerOfferingHttp2IsAnsweredInHttp11()
     QVERIFY2(!outcome.failure, outcome.failure ? qPrintable(outcome.failure->reason()) : "");
     QVERIFY(outcome.body == body);
     QCOMPARE(secure.requestCount("/update.zip"), 1);
-}
-
-void tst_Inet::settingsAreReported()
-{
-    Inet inet;
-    QCOMPARE(inet.RequestTimeout(), 60);
-    QCOMPARE(inet.RemotePort(), 80);
-    InetSettings settings;
-    settings.requestTimeout = 15s;
-    inet.setSettings(settings);
-    QCOMPARE(inet.RequestTimeout(), 15);
 }
 
 void tst_Inet::busyControlFailsAtOnceAndFirstTransferGoesOn()
