@@ -38,7 +38,7 @@ private Q_SLOTS:
 void tst_ConnectionQuery::findsTheInterfacesThatIpLists()
 {
 #ifdef Q_OS_WIN
-    QSKIP("on Windows the query asks the Remote Access Service: windows/tests/tst_ras_query covers it");
+    QSKIP("on Windows the query asks the Remote Access Service: tests/windows/tst_ras_query covers it");
 #endif
     const QString ip = QStandardPaths::findExecutable(QStringLiteral("ip"));
     if (ip.isEmpty()) {
@@ -74,7 +74,7 @@ void tst_ConnectionQuery::findsTheInterfacesThatIpLists()
 void tst_ConnectionQuery::loopbackOnlyNamespaceHasNoConnection()
 {
 #ifdef Q_OS_WIN
-    QSKIP("on Windows the query asks the Remote Access Service: windows/tests/tst_ras_query covers it");
+    QSKIP("on Windows the query asks the Remote Access Service: tests/windows/tst_ras_query covers it");
 #endif
     const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
     if (unshare.isEmpty()) {

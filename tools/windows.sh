@@ -4,7 +4,8 @@
 # and the static libcurl of tools/windows-curl.sh (each built once, then taken
 # from its cache), packs the folder that ships, and runs it all under Wine
 # without a display:
-#   - the Windows adapters on their own (windows/), without Qt;
+#   - the Windows API code of platform/windows/ on its own, without Qt, with
+#     its tests (tests/windows/);
 #   - every test program of tests/ (preset "windows");
 #   - the package, vantrel-<version>-windows-x86_64.zip: each DLL it holds is
 #     loaded by what it holds, and each DLL that loads is in it or Windows';
@@ -46,12 +47,12 @@ part "libcurl for Windows"
 VANTREL_WINDOWS_CURL=$("$repo/tools/windows-curl.sh" | tail -n 1)
 export VANTREL_WINDOWS_CURL
 
-part "building the Windows adapters"
-cmake -S windows -B build/windows-adapters -G Ninja \
+part "building platform/windows/ on its own with its tests (tests/windows/)"
+cmake -S tests/windows -B build/windows-api -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release \
     -DVANTREL_TEST_DRIVE_ROOT=Y: >/dev/null
-cmake --build build/windows-adapters --parallel "$jobs" >/dev/null
+cmake --build build/windows-api --parallel "$jobs" >/dev/null
 
 part "building the program and its tests for Windows"
 cmake --preset windows -DVANTREL_WARNINGS_AS_ERRORS=ON >/dev/null
@@ -148,8 +149,8 @@ export VANTREL_SIGNED_PACKAGES="Z:$scratch/signed"
 echo "   $(wine --version)"
 
 status=0
-part "Windows adapters under Wine"
-ctest --test-dir build/windows-adapters --output-on-failure --timeout 180 || status=1
+part "platform/windows/ under Wine"
+ctest --test-dir build/windows-api --output-on-failure --timeout 180 || status=1
 
 part "test programs under Wine"
 ctest --preset windows -j "$jobs" || status=1
