@@ -9,12 +9,27 @@
 using namespace vantrel;
 using namespace vantrel::test;
 
+// A window of the set, or a control through its window's checked handle.
+using Reach = QObject &(*)(WindowSet &);
+Q_DECLARE_METATYPE(Reach)
+
 namespace {
 
-QAccessibleInterface *accessibleControl(Form &form, const char *name)
+template<auto window>
+QObject &windowOf(WindowSet &set)
 {
-    auto *control = form.widget().findChild<QWidget *>(QString::fromLatin1(name));
-    return control ? QAccessible::queryAccessibleInterface(control) : nullptr;
+    return (set.*window).widget();
+}
+
+template<auto window, auto control>
+QObject &controlOf(WindowSet &set)
+{
+    return ((set.*window).*control).object();
+}
+
+QAccessibleInterface *accessibleOf(const Control &control)
+{
+    return QAccessible::queryAccessibleInterface(&control.object());
 }
 
 Form &formNamed(WindowSet &windows, const QByteArray &name)
@@ -75,59 +90,58 @@ void tst_Accessibility::cleanup()
 
 void tst_Accessibility::controlsHaveNameAndRole_data()
 {
-    QTest::addColumn<QByteArray>("window");
-    QTest::addColumn<QByteArray>("control"); // empty: the window itself
+    QTest::addColumn<Reach>("control");
     QTest::addColumn<QAccessible::Role>("role");
     QTest::addColumn<QString>("name");
 
-    QTest::newRow("main screen") << QByteArray("frmMenu") << QByteArray() << QAccessible::Window << "Main screen";
+    using W = WindowSet;
+    QTest::newRow("main screen") << Reach(windowOf<&W::frmMenu>) << QAccessible::Window << "Main screen";
     QTest::newRow("main screen's Update")
-        << QByteArray("frmMenu") << QByteArray("Command1") << QAccessible::Button << "Update";
-    QTest::newRow("step 1") << QByteArray("frmUpdate") << QByteArray() << QAccessible::Window << "Vantrel - Step 1";
+        << Reach(controlOf<&W::frmMenu, &FrmMenu::Command1>) << QAccessible::Button << "Update";
+    QTest::newRow("step 1") << Reach(windowOf<&W::frmUpdate>) << QAccessible::Window << "Vantrel - Step 1";
     QTest::newRow("step 1 Next without its ampersand")
-        << QByteArray("frmUpdate") << QByteArray("Next") << QAccessible::Button << "Next";
-    QTest::newRow("step 1 Cancel") << QByteArray("frmUpdate") << QByteArray("Cancel") << QAccessible::Button
+        << Reach(controlOf<&W::frmUpdate, &FrmUpdate::Next>) << QAccessible::Button << "Next";
+    QTest::newRow("step 1 Cancel") << Reach(controlOf<&W::frmUpdate, &FrmUpdate::Cancel>) << QAccessible::Button
                                    << "Cancel";
-    QTest::newRow("banner") << QByteArray("frmUpdate") << QByteArray("Picture1") << QAccessible::Graphic
+    QTest::newRow("banner") << Reach(controlOf<&W::frmUpdate, &FrmUpdate::Picture1>) << QAccessible::Graphic
                             << "Product banner";
-    QTest::newRow("header") << QByteArray("frmUpdate") << QByteArray("Image1") << QAccessible::Graphic
+    QTest::newRow("header") << Reach(controlOf<&W::frmUpdate, &FrmUpdate::Image1>) << QAccessible::Graphic
                             << "Company logo";
-    QTest::newRow("welcome heading") << QByteArray("frmUpdate") << QByteArray("Welcometext") << QAccessible::StaticText
-                                     << "Welcome!";
-    QTest::newRow("title") << QByteArray("frmUpdate") << QByteArray("Label1") << QAccessible::StaticText << "Vantrel";
+    QTest::newRow("welcome heading") << Reach(controlOf<&W::frmUpdate, &FrmUpdate::Welcometext>)
+                                     << QAccessible::StaticText << "Welcome!";
+    QTest::newRow("title") << Reach(controlOf<&W::frmUpdate, &FrmUpdate::Label1>) << QAccessible::StaticText
+                           << "Vantrel";
     QTest::newRow("step 2 connection status")
-        << QByteArray("frmUpdate2") << QByteArray("Connectionstatus") << QAccessible::StaticText << "Connected";
+        << Reach(controlOf<&W::frmUpdate2, &FrmUpdate2::Connectionstatus>) << QAccessible::StaticText << "Connected";
     QTest::newRow("step 2 status box reads its line")
-        << QByteArray("frmUpdate2") << QByteArray("Picture2") << QAccessible::Pane << "Connected";
-    QTest::newRow("step 2 bar") << QByteArray("frmUpdate2") << QByteArray("UpdateStatus") << QAccessible::ProgressBar
-                                << "Connection check progress";
-    QTest::newRow("step 2 hidden End") << QByteArray("frmUpdate2") << QByteArray("CloseUpdate") << QAccessible::Button
-                                       << "End";
-    QTest::newRow("step 3 red computer") << QByteArray("frmUpdate3") << QByteArray("Image5") << QAccessible::Graphic
-                                         << "Computer with a red screen";
-    QTest::newRow("step 3 blue computer")
-        << QByteArray("frmUpdate3") << QByteArray("Image2") << QAccessible::Graphic << "Computer with a blue screen";
-    QTest::newRow("step 3 bar") << QByteArray("frmUpdate3") << QByteArray("UpdateStatus") << QAccessible::ProgressBar
-                                << "Download progress";
+        << Reach(controlOf<&W::frmUpdate2, &FrmUpdate2::Picture2>) << QAccessible::Pane << "Connected";
+    QTest::newRow("step 2 bar") << Reach(controlOf<&W::frmUpdate2, &FrmUpdate2::UpdateStatus>)
+                                << QAccessible::ProgressBar << "Connection check progress";
+    QTest::newRow("step 2 hidden End") << Reach(controlOf<&W::frmUpdate2, &FrmUpdate2::CloseUpdate>)
+                                       << QAccessible::Button << "End";
+    QTest::newRow("step 3 red computer") << Reach(controlOf<&W::frmUpdate3, &FrmUpdate3::Image5>)
+                                         << QAccessible::Graphic << "Computer with a red screen";
+    QTest::newRow("step 3 blue computer") << Reach(controlOf<&W::frmUpdate3, &FrmUpdate3::Image2>)
+                                          << QAccessible::Graphic << "Computer with a blue screen";
+    QTest::newRow("step 3 bar") << Reach(controlOf<&W::frmUpdate3, &FrmUpdate3::UpdateStatus>)
+                                << QAccessible::ProgressBar << "Download progress";
     QTest::newRow("step 3 download status")
-        << QByteArray("frmUpdate3") << QByteArray("Label3") << QAccessible::StaticText << "Connected";
-    QTest::newRow("step 3 Finish") << QByteArray("frmUpdate3") << QByteArray("cmdFin") << QAccessible::Button
+        << Reach(controlOf<&W::frmUpdate3, &FrmUpdate3::Label3>) << QAccessible::StaticText << "Connected";
+    QTest::newRow("step 3 Finish") << Reach(controlOf<&W::frmUpdate3, &FrmUpdate3::cmdFin>) << QAccessible::Button
                                    << "Finish";
-    QTest::newRow("engraved rule") << QByteArray("frmUpdate3") << QByteArray("Line1(1)") << QAccessible::Separator
-                                   << QString();
+    QTest::newRow("engraved rule") << Reach([](WindowSet &set) -> QObject & {
+        return set.frmUpdate3.Line1(1).object();
+    }) << QAccessible::Separator << QString();
 }
 
 void tst_Accessibility::controlsHaveNameAndRole()
 {
-    QFETCH(QByteArray, window);
-    QFETCH(QByteArray, control);
+    QFETCH(Reach, control);
     QFETCH(QAccessible::Role, role);
     QFETCH(QString, name);
 
     TestWindows set;
-    Form &form = formNamed(*set.windows, window);
-    QAccessibleInterface *interface = control.isEmpty() ? QAccessible::queryAccessibleInterface(&form.widget())
-                                                        : accessibleControl(form, control.constData());
+    QAccessibleInterface *interface = QAccessible::queryAccessibleInterface(&control(*set.windows));
     QVERIFY(interface);
     QCOMPARE(interface->role(), role);
     QCOMPARE(interface->text(QAccessible::Name), name);
@@ -162,7 +176,7 @@ void tst_Accessibility::noControlIsANamelessClientArea()
 void tst_Accessibility::buttonsAnnounceTheirAccessKey()
 {
     TestWindows set;
-    QAccessibleInterface *next = accessibleControl(set->frmUpdate, "Next");
+    QAccessibleInterface *next = accessibleOf(set->frmUpdate.Next);
     QVERIFY(next);
     QCOMPARE(next->text(QAccessible::Accelerator),
              QKeySequence(Qt::ALT | Qt::Key_N).toString(QKeySequence::NativeText));
@@ -172,7 +186,7 @@ void tst_Accessibility::buttonsAnnounceTheirAccessKey()
     // A screen reader's press is a click, through the bound handler.
     set->frmMenu.setVisible(true);
     set->frmUpdate.setVisible(true);
-    accessibleControl(set->frmUpdate, "Cancel")->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    accessibleOf(set->frmUpdate.Cancel)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     QTRY_VERIFY(!set->frmUpdate.isShown());
     QVERIFY(set->frmMenu.isShown());
 }
@@ -180,12 +194,12 @@ void tst_Accessibility::buttonsAnnounceTheirAccessKey()
 void tst_Accessibility::iconNameFollowsThePictureAHandlerCopies()
 {
     TestWindows set;
-    QAccessibleInterface *image2 = accessibleControl(set->frmUpdate3, "Image2");
+    QAccessibleInterface *image2 = accessibleOf(set->frmUpdate3.Image2);
     QCOMPARE(image2->text(QAccessible::Name), QStringLiteral("Computer with a blue screen"));
     // The chaser's wrap turns the left computer red, its next step blue again.
-    tick(set->frmUpdate3, "Timer1", 7);
+    tick(set->frmUpdate3.Timer1, 7);
     QCOMPARE(image2->text(QAccessible::Name), QStringLiteral("Computer with a red screen"));
-    tick(set->frmUpdate3, "Timer1");
+    tick(set->frmUpdate3.Timer1);
     QCOMPARE(image2->text(QAccessible::Name), QStringLiteral("Computer with a blue screen"));
 }
 
@@ -193,14 +207,13 @@ void tst_Accessibility::statusLineNameFollowsItsCaption()
 {
     TestWindows set;
     set->start();
-    click(set->frmMenu, "Command1");
-    click(set->frmUpdate, "Next");
-    QCOMPARE(accessibleControl(set->frmUpdate2, "Connectionstatus")->text(QAccessible::Name),
-             QStringLiteral("Connecting..."));
-    QCOMPARE(accessibleControl(set->frmUpdate2, "Picture2")->text(QAccessible::Name), QStringLiteral("Connecting..."));
+    click(set->frmMenu.Command1);
+    click(set->frmUpdate.Next);
+    QCOMPARE(accessibleOf(set->frmUpdate2.Connectionstatus)->text(QAccessible::Name), QStringLiteral("Connecting..."));
+    QCOMPARE(accessibleOf(set->frmUpdate2.Picture2)->text(QAccessible::Name), QStringLiteral("Connecting..."));
 
-    tickWhileEnabled(set->frmUpdate2, "UpdateTimer", 100);
-    QCOMPARE(accessibleControl(set->frmUpdate2, "Connectionstatus")->text(QAccessible::Name),
+    tickWhileEnabled(set->frmUpdate2.UpdateTimer, 100);
+    QCOMPARE(accessibleOf(set->frmUpdate2.Connectionstatus)->text(QAccessible::Name),
              set->frmUpdate2.Connectionstatus.Caption());
     QVERIFY(set->frmUpdate2.Connectionstatus.Caption() != QStringLiteral("Connecting..."));
 }
@@ -234,10 +247,10 @@ void tst_Accessibility::spaceOnTheFocusedButtonClicksIt()
 {
     TestWindows set;
     set->start();
-    click(set->frmMenu, "Command1");
+    click(set->frmMenu.Command1);
     QWidget &stepOne = set->frmUpdate.widget();
     QVERIFY(QTest::qWaitForWindowActive(&stepOne));
-    stepOne.findChild<QWidget *>(QStringLiteral("Picture1"))->setFocus(Qt::TabFocusReason);
+    static_cast<QWidget &>(set->frmUpdate.Picture1.object()).setFocus(Qt::TabFocusReason);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("Next"));
 

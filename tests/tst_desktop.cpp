@@ -321,15 +321,15 @@ void tst_Desktop::windowShownLastEndsActive()
     QTRY_COMPARE(QApplication::activeWindow(), &stepThree);
     menu.activateWindow();
     QTRY_COMPARE(QApplication::activeWindow(), &menu);
-    click(set->frmMenu, "Command1");
-    click(set->frmUpdate, "Next");
+    click(set->frmMenu.Command1);
+    click(set->frmUpdate.Next);
     QWidget &stepTwo = set->frmUpdate2.widget();
     QTRY_COMPARE(QApplication::activeWindow(), &stepTwo);
-    tickWhileEnabled(set->frmUpdate2, "CheckConnect", 5);
-    tickWhileEnabled(set->frmUpdate2, "UpdateTimer", 100);
+    tickWhileEnabled(set->frmUpdate2.CheckConnect, 5);
+    tickWhileEnabled(set->frmUpdate2.UpdateTimer, 100);
     QVERIFY(set->frmUpdate2.NextButton.Enabled());
 
-    click(set->frmUpdate2, "NextButton");
+    click(set->frmUpdate2.NextButton);
     QVERIFY(!stepTwo.isVisible());
     QTRY_COMPARE(QApplication::activeWindow(), &stepThree);
     QTRY_COMPARE(systemActiveWindow(), stepThree.winId());

@@ -148,10 +148,10 @@ void tst_Download::failedRunAfterAGoodOneWritesNothing()
     // Walk the wizard again; this time the server has no package.
     QFile::remove(test.zipPath());
     test.server.setResponse("/update.zip", MiniHttpServer::status(404, "Not Found"));
-    click(test.set->frmMenu, "Command1");
-    click(test.set->frmUpdate, "Next");
-    tickWhileEnabled(test.set->frmUpdate2, "UpdateTimer", 60);
-    click(test.set->frmUpdate2, "NextButton");
+    click(test.set->frmMenu.Command1);
+    click(test.set->frmUpdate.Next);
+    tickWhileEnabled(test.set->frmUpdate2.UpdateTimer, 60);
+    click(test.set->frmUpdate2.NextButton);
     QVERIFY(test.page().cmdupdate.Enabled());
     test.update();
 
@@ -201,7 +201,7 @@ void tst_Download::clickDuringTransferChangesNothing()
     once(
         &test.server, [&] { return test.page().Inet1.StillExecuting(); },
         [&] {
-            click(test.page(), "cmdupdate");
+            click(test.page().cmdupdate);
             statusDuring = test.page().Label3.Caption();
         });
     test.update();
@@ -219,7 +219,7 @@ void tst_Download::cancelAnsweredNoLetsTheTransferGoOn()
     test.server.setResponse("/update.zip", slow);
     test.set.fakes.messageBoxes.setNextAnswer(BoxAnswer::No);
     once(
-        &test.server, [&] { return test.page().Inet1.StillExecuting(); }, [&] { click(test.page(), "Cancel"); });
+        &test.server, [&] { return test.page().Inet1.StillExecuting(); }, [&] { click(test.page().Cancel); });
     test.update();
     QCOMPARE(test.set.fakes.messageBoxes.calls.size(), 1);
     const auto box = test.set.fakes.messageBoxes.calls.first();
@@ -244,7 +244,7 @@ void tst_Download::cancelAnsweredYesEndsTheTransfer()
         &test.server, [&] { return test.page().Inet1.StillExecuting(); },
         [&] {
             test.set->frmMenu.widget().close();
-            click(test.page(), "Cancel");
+            click(test.page().Cancel);
         });
     test.update();
     QVERIFY(test.set->frmMenu.isShown());
@@ -257,7 +257,7 @@ void tst_Download::cancelAnsweredYesEndsTheTransfer()
 void tst_Download::cancelBeforeAnyTransferDoesNothing()
 {
     StepThree test;
-    click(test.page(), "Cancel");
+    click(test.page().Cancel);
     QVERIFY(test.set.fakes.messageBoxes.calls.isEmpty());
     QVERIFY(test.page().isShown());
     QVERIFY(test.page().Cancel.Enabled());
@@ -325,7 +325,7 @@ void tst_Download::failurePageSaysWhatHappened()
         explanation = explanation.arg(text.mid(from, text.indexOf(QStringLiteral(": ") + reason) - from));
     }
     QCOMPARE(vantrel::test::explanation(test.page()), explanation);
-    const QString overflow = overflowOf(test.page(), "Label2");
+    const QString overflow = overflowOf(test.page().Label2);
     QVERIFY2(overflow.isEmpty(), qPrintable(overflow));
 }
 
@@ -359,7 +359,7 @@ void tst_Download::longReasonEndsInAnEllipsisAfterAWholeWord()
     // Fits the box and leaves the strip below it clear.
     const auto fault = [&](const QString &text) {
         page.Label2.setCaption(text);
-        const QString overflow = overflowOf(page, "Label2");
+        const QString overflow = overflowOf(page.Label2);
         return overflow.isEmpty() ? crowdingOf(page) : overflow;
     };
 

@@ -155,7 +155,7 @@ void tst_FaultMatrix::answers()
         writeFile(test.zipPath(), earlierPackage);
     }
 
-    click(test.page(), "cmdupdate");
+    click(test.page().cmdupdate);
 
     if (failure.isEmpty()) {
         verifyFinished(test.page());
@@ -252,7 +252,7 @@ void tst_FaultMatrix::redirects()
         writeFile(test.zipPath(), earlierPackage);
     }
 
-    click(test.page(), "cmdupdate");
+    click(test.page().cmdupdate);
 
     if (failure.isEmpty()) {
         verifyFinished(test.page());
@@ -309,7 +309,7 @@ void tst_FaultMatrix::secureRedirects()
         writeFile(test.zipPath(), earlierPackage);
     }
 
-    click(test.page(), "cmdupdate");
+    click(test.page().cmdupdate);
 
     if (!trusted) {
         // The handshake fails before any request is sent.
@@ -345,10 +345,10 @@ void tst_FaultMatrix::cancelSlowBodyAfterARedirect()
         [&] { return test.page().Inet1.StillExecuting() && test.server.requestCount("/files/update.zip") >= 1; },
         [&] {
             statusWhileArriving = test.page().Label3.Caption();
-            click(test.page(), "Cancel");
+            click(test.page().Cancel);
         });
 
-    click(test.page(), "cmdupdate");
+    click(test.page().cmdupdate);
 
     QCOMPARE(statusWhileArriving, QStringLiteral("Please wait downloading update..."));
     QCOMPARE(test.set.fakes.messageBoxes.calls.size(), 1);
@@ -363,7 +363,7 @@ void tst_FaultMatrix::cancelSlowBodyAfterARedirect()
     const QByteArray package = zipPackage(3000, 5);
     test.server.setResponse("/files/update.zip", MiniHttpServer::ok(package));
     test.reachStepThree();
-    click(test.page(), "cmdupdate");
+    click(test.page().cmdupdate);
     verifyFinished(test.page());
     QCOMPARE(readFile(test.zipPath()), package);
     QCOMPARE(strayFiles(QDir(test.folder)), QStringList());

@@ -183,7 +183,7 @@ void tst_FileFaults::symbolicLinks()
         test.update(package);
     } else {
         test.server.setResponse("/update.zip", MiniHttpServer::status(404, "Not Found"));
-        click(test.page(), "cmdupdate");
+        click(test.page().cmdupdate);
     }
 
     if (downloads) {
@@ -246,7 +246,7 @@ void tst_FileFaults::diskFull()
     // The space taken by the abandoned write is free again: a package that fits now arrives.
     const QByteArray fits = zipPackage(200'000, 5);
     test.server.setResponse("/update.zip", MiniHttpServer::ok(fits));
-    click(test.page(), "cmdupdate");
+    click(test.page().cmdupdate);
     verifyFinished(test.page());
     QCOMPARE(readFile(test.zipPath()), fits);
     QCOMPARE(strayFiles(QDir(disk.path())), QStringList());

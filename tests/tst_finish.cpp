@@ -88,7 +88,7 @@ void tst_Finish::finishAnnouncesStartsTheInstallerAndEnds()
 {
     StepThree test;
     test.server.setResponse("/update.zip", MiniHttpServer::ok(zipPackage(1000)));
-    click(test.page(), "cmdupdate");
+    click(test.page().cmdupdate);
     QVERIFY(test.page().cmdFin.Enabled());
 
     QStringList shownWhenStarted;
@@ -99,8 +99,8 @@ void tst_Finish::finishAnnouncesStartsTheInstallerAndEnds()
             }
         }
     };
-    auto *update = test.set->frmMenu.widget().findChild<QAbstractButton *>(QStringLiteral("Command1"));
-    click(test.page(), "cmdFin");
+    auto *update = qobject_cast<QAbstractButton *>(&test.set->frmMenu.Command1.object());
+    click(test.page().cmdFin);
 
     QCOMPARE(test.set.fakes.messageBoxes.calls.size(), 1);
     const auto box = test.set.fakes.messageBoxes.calls.first();
@@ -123,11 +123,11 @@ void tst_Finish::finishAtTheRootFolder()
 {
     StepThree test;
     test.server.setResponse("/update.zip", MiniHttpServer::ok(zipPackage(100)));
-    click(test.page(), "cmdupdate");
+    click(test.page().cmdupdate);
     // "/" here, "C:\\" on Windows.
     const QString root = QDir::toNativeSeparators(QDir::rootPath());
     test.set.fakes.programFolder.folder = root;
-    click(test.page(), "cmdFin");
+    click(test.page().cmdFin);
     QCOMPARE(test.set.fakes.programs.started, QStringList{root + QStringLiteral("Update.exe")});
 }
 
@@ -136,7 +136,7 @@ void tst_Finish::finishDuringALaterTransferEndsItWithoutWriting()
     StepThree test;
     const QByteArray first = zipPackage(1000, 1);
     test.server.setResponse("/update.zip", MiniHttpServer::ok(first));
-    click(test.page(), "cmdupdate");
+    click(test.page().cmdupdate);
     QCOMPARE(readFile(test.zipPath()), first);
 
     test.reachStepThree();
@@ -148,11 +148,11 @@ void tst_Finish::finishDuringALaterTransferEndsItWithoutWriting()
     QObject::connect(poll, &QTimer::timeout, poll, [&] {
         if (!clicked && test.page().Inet1.StillExecuting()) {
             clicked = true;
-            click(test.page(), "cmdFin");
+            click(test.page().cmdFin);
         }
     });
     poll->start(1);
-    click(test.page(), "cmdupdate");
+    click(test.page().cmdupdate);
 
     QVERIFY(clicked);
     QCOMPARE(test.set.fakes.process.exitStatus, std::optional<int>(0));

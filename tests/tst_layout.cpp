@@ -19,6 +19,10 @@
 using namespace vantrel;
 using namespace vantrel::test;
 
+// A window's title label.
+using TitleOf = vantrel::Label (*)(WindowSet &);
+Q_DECLARE_METATYPE(TitleOf)
+
 namespace {
 
 enum class Picture { None, Banner, Header, BlueScreen, RedScreen };
@@ -68,10 +72,16 @@ Form &formNamed(TestWindows &set, const QString &name)
     qFatal("no window %s", qPrintable(name));
 }
 
+// A control by its name in a layout expectation.
 template<typename T = QWidget>
 T *control(QWidget &window, const char *name)
 {
     return window.findChild<T *>(QString::fromLatin1(name));
+}
+
+QWidget *widgetOf(const Control &control)
+{
+    return qobject_cast<QWidget *>(&control.object());
 }
 
 QStringList focusChain(QWidget &window)
@@ -214,7 +224,8 @@ QStringList dumpWindow(Form &form)
     lines << window;
 
     const QFont windowFont = top.font();
-    for (const ControlLayout &row : form.layout().controls) {
+    for (int rowNumber = 0; rowNumber < int(form.layout().controls.size()); ++rowNumber) {
+        const ControlLayout &row = form.layout().controls[std::size_t(rowNumber)];
         const QString name = row.index < 0 ? QString::fromLatin1(row.name)
                                            : QStringLiteral("%1(%2)").arg(QString::fromLatin1(row.name)).arg(row.index);
         const QString tab = row.tabIndex >= 0 ? QStringLiteral(" tab=%1").arg(row.tabIndex) : QString();
@@ -227,7 +238,7 @@ QStringList dumpWindow(Form &form)
         QString line = name + QLatin1Char(' ') + kind;
         if (kind == QLatin1String("Timer")) {
             auto *timer = static_cast<QTimer *>(object);
-            line += tab + QStringLiteral(" interval=%1").arg(vantrel::Timer(form, row.name).Interval())
+            line += tab + QStringLiteral(" interval=%1").arg(vantrel::Timer(form, rowNumber).Interval())
                     + (timer->isActive() ? QStringLiteral(" running") : QStringLiteral(" stopped"));
             lines << line;
             continue;
@@ -533,12 +544,12 @@ void tst_Layout::endButtonCoversNextButton()
     FrmUpdate2 &page = set->frmUpdate2;
     QWidget &top = page.widget();
     const QPoint place(px(4200) + 40, px(3960) + 12);
-    QCOMPARE(top.childAt(place), control(top, "NextButton"));
+    QCOMPARE(top.childAt(place), widgetOf(page.NextButton));
     page.CloseUpdate.setVisible(true);
     page.NextButton.setEnabled(true);
-    QCOMPARE(top.childAt(place), control(top, "CloseUpdate"));
+    QCOMPARE(top.childAt(place), widgetOf(page.CloseUpdate));
     page.CloseUpdate.setVisible(false);
-    QCOMPARE(top.childAt(place), control(top, "NextButton"));
+    QCOMPARE(top.childAt(place), widgetOf(page.NextButton));
 }
 
 // The eight segments, left to right, 3 pixels apart on one row; the end bars
@@ -546,12 +557,11 @@ void tst_Layout::endButtonCoversNextButton()
 void tst_Layout::chaserStripRunsLeftToRightOverTheIcons()
 {
     TestWindows set;
-    QWidget &top = set->frmUpdate3.widget();
-    const char *order[]
-        = {"Label1(8)", "Label1(1)", "Label1(2)", "Label1(3)", "Label1(4)", "Label1(5)", "Label1(6)", "Label1(7)"};
+    FrmUpdate3 &page = set->frmUpdate3;
+    QWidget &top = page.widget();
     QRect previous;
-    for (const char *name : order) {
-        QWidget *segment = control(top, name);
+    for (int index : {8, 1, 2, 3, 4, 5, 6, 7}) {
+        QWidget *segment = widgetOf(page.Label1(index));
         QVERIFY(segment);
         QCOMPARE(segment->y(), 187);
         QCOMPARE(segment->height(), 2);
@@ -563,10 +573,10 @@ void tst_Layout::chaserStripRunsLeftToRightOverTheIcons()
 
     const QPoint overBlue(px(1560) + 20, 187);
     const QPoint overRed(px(5160) + 5, 188);
-    QCOMPARE(control(top, "Image2")->geometry().contains(overBlue), true);
-    QCOMPARE(control(top, "Image5")->geometry().contains(overRed), true);
-    QCOMPARE(top.childAt(overBlue), control(top, "Label1(8)"));
-    QCOMPARE(top.childAt(overRed), control(top, "Label1(7)"));
+    QCOMPARE(widgetOf(page.Image2)->geometry().contains(overBlue), true);
+    QCOMPARE(widgetOf(page.Image5)->geometry().contains(overRed), true);
+    QCOMPARE(top.childAt(overBlue), widgetOf(page.Label1(8)));
+    QCOMPARE(top.childAt(overRed), widgetOf(page.Label1(7)));
     const QImage shot = top.grab().toImage();
     QCOMPARE(pixel(shot, overBlue.x(), overBlue.y()), qRgb(0, 0, 0) & 0xffffffu);
     QCOMPARE(pixel(shot, overRed.x(), overRed.y()), qRgb(0, 0, 0) & 0xffffffu);
@@ -637,7 +647,7 @@ void tst_Layout::engravedRuleAboveTheButtonRow()
 void tst_Layout::bannerIsClippedInsideItsBorder()
 {
     TestWindows set;
-    QWidget *box = control(set->frmUpdate.widget(), "Picture1");
+    QWidget *box = widgetOf(set->frmUpdate.Picture1);
     const QImage shot = box->grab().toImage();
     QCOMPARE(shot.size(), QSize(97, 297));
     const QRgb white = 0xffffffu;
@@ -676,22 +686,22 @@ void tst_Layout::bannerIsClippedInsideItsBorder()
 void tst_Layout::transparentLabelIgnoresBackColor_data()
 {
     QTest::addColumn<QString>("window");
-    QTest::addColumn<int>("index");
-    QTest::newRow("step 1 title") << "frmUpdate" << -1;
-    QTest::newRow("step 3 title, which the chaser darkens") << "frmUpdate3" << 0;
+    QTest::addColumn<TitleOf>("title");
+    QTest::newRow("step 1 title") << "frmUpdate" << TitleOf([](WindowSet &set) { return set.frmUpdate.Label1; });
+    QTest::newRow("step 3 title, which the chaser darkens")
+        << "frmUpdate3" << TitleOf([](WindowSet &set) { return set.frmUpdate3.Label1(0); });
 }
 
 void tst_Layout::transparentLabelIgnoresBackColor()
 {
     QFETCH(QString, window);
-    QFETCH(int, index);
+    QFETCH(TitleOf, title);
     TestWindows set;
-    Form &form = formNamed(set, window);
-    QWidget &top = form.widget();
+    QWidget &top = formNamed(set, window).widget();
     const QRect box(px(1680), px(720), px(3375), px(615));
     const QImage before = top.grab(box).toImage();
 
-    vantrel::Label(form, "Label1", index).setBackColor(qRgb(255, 0, 0));
+    title(*set.windows).setBackColor(qRgb(255, 0, 0));
     const QImage after = top.grab(box).toImage();
     QCOMPARE(after, before);
     int red = 0;

@@ -643,15 +643,15 @@ void tst_RandomUse::accessKeyClickLandingOnAHiddenButtonRunsNothing()
 {
     TestWindows set;
     set->start();
-    click(set->frmMenu, "Command1");
+    click(set->frmMenu.Command1);
     QWidget &step1 = set->frmUpdate.widget();
-    auto *next = step1.findChild<QPushButton *>(QStringLiteral("Next"));
+    auto *next = qobject_cast<QPushButton *>(&set->frmUpdate.Next.object());
     QSignalSpy landed(next, &QAbstractButton::clicked);
     QApplication::setActiveWindow(&step1);
     QTest::keyClick(&step1, Qt::Key_N, Qt::AltModifier);
     QVERIFY(next->isDown());
     // Cancel comes before the key's click has landed.
-    click(set->frmUpdate, "Cancel");
+    click(set->frmUpdate.Cancel);
     QTRY_COMPARE(landed.count(), 1);
     QVERIFY(!set->frmUpdate2.exists());
     QVERIFY(set->frmMenu.isShown());
@@ -669,16 +669,16 @@ void tst_RandomUse::checkDuringAnotherBoxOpensNoSecondBox()
     // The query keeps failing, so the check stays on all the way to step 3.
     set.fakes.connections.answers = {{632, 0}};
     set->start();
-    click(set->frmMenu, "Command1");
-    click(set->frmUpdate, "Next");
-    tick(set->frmUpdate2, "CheckConnect");
-    tickWhileEnabled(set->frmUpdate2, "UpdateTimer", 60);
-    click(set->frmUpdate2, "NextButton");
-    QVERIFY(timerEnabled(set->frmUpdate2, "CheckConnect"));
+    click(set->frmMenu.Command1);
+    click(set->frmUpdate.Next);
+    tick(set->frmUpdate2.CheckConnect);
+    tickWhileEnabled(set->frmUpdate2.UpdateTimer, 60);
+    click(set->frmUpdate2.NextButton);
+    QVERIFY(set->frmUpdate2.CheckConnect.Enabled());
 
     set.fakes.messageBoxes.whileOpen = [&](const FakeMessageBoxes::Call &) {
         set.fakes.connections.answers = {{0, 0}};
-        tickWhileEnabled(set->frmUpdate2, "CheckConnect", 1);
+        tickWhileEnabled(set->frmUpdate2.CheckConnect, 1);
         // Ticks of the real timer after the box keep failing until the test asks.
         set.fakes.connections.answers = {{632, 0}};
     };
@@ -688,21 +688,21 @@ void tst_RandomUse::checkDuringAnotherBoxOpensNoSecondBox()
     connect(poll, &QTimer::timeout, poll, [&] {
         if (!asked && set->frmUpdate3.Inet1.StillExecuting()) {
             asked = true;
-            click(set->frmUpdate3, "Cancel");
+            click(set->frmUpdate3.Cancel);
         }
     });
     poll->start(1);
-    click(set->frmUpdate3, "cmdupdate");
+    click(set->frmUpdate3.cmdupdate);
 
     QVERIFY(asked);
     QCOMPARE(set.fakes.messageBoxes.mostOpenAtOnce, 1);
     QCOMPARE(set.fakes.messageBoxes.calls.size(), 1);
     QCOMPARE(set->frmUpdate3.Label3.Caption(), QStringLiteral("Download Complete"));
     // The check waited: its next tick, with no box open, reports the lost connection.
-    QVERIFY(timerEnabled(set->frmUpdate2, "CheckConnect"));
+    QVERIFY(set->frmUpdate2.CheckConnect.Enabled());
     set.fakes.messageBoxes.whileOpen = {};
     set.fakes.connections.answers = {{0, 0}};
-    tick(set->frmUpdate2, "CheckConnect");
+    tick(set->frmUpdate2.CheckConnect);
     QCOMPARE(set.fakes.messageBoxes.calls.size(), 2);
     QCOMPARE(set.fakes.messageBoxes.calls.last().prompt, QStringLiteral("You are Not connected To the net."));
 }
@@ -717,7 +717,7 @@ void tst_RandomUse::accessKeyClickLandingWhileABoxIsOpenRunsNothing()
     slow.pieceInterval = 5ms;
     test.server.setResponse("/update.zip", slow);
     QWidget &step3 = test.page().widget();
-    auto *cancel = step3.findChild<QPushButton *>(QStringLiteral("Cancel"));
+    auto *cancel = qobject_cast<QPushButton *>(&test.page().Cancel.object());
     QSignalSpy landed(cancel, &QAbstractButton::clicked);
     test.set.fakes.messageBoxes.whileOpen = [&](const FakeMessageBoxes::Call &) {
         // The key's click lands while the box is open; the spy sees the
@@ -733,7 +733,7 @@ void tst_RandomUse::accessKeyClickLandingWhileABoxIsOpenRunsNothing()
             QApplication::setActiveWindow(&step3);
             QTest::keyClick(&step3, Qt::Key_C, Qt::AltModifier);
             QVERIFY(cancel->isDown());
-            click(test.page(), "Cancel");
+            click(test.page().Cancel);
         });
     test.update();
 

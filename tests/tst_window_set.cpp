@@ -27,7 +27,6 @@ private Q_SLOTS:
     void closingAWindowWhileItsHandlerWaitsDoesNotCrash();
     void closingTheLastShownWindowEndsTheProcess();
     void controlArrayElementThatDoesNotExistIsAFailure();
-    void controlLookedUpByAMissingNameIsAFailure();
     void progressValueOutsideItsRangeIsAFailure_data();
     void progressValueOutsideItsRangeIsAFailure();
     void unhandledFailureShowsErrorBoxAndEndsProcess();
@@ -70,8 +69,8 @@ void tst_WindowSet::windowsAreCreatedOnFirstReferenceAndOnlyOnce()
     set->frmUpdate2.setVisible(true);
     QCOMPARE(&set->frmUpdate2.widget(), first);
 
-    click(set->frmMenu, "Command1");
-    click(set->frmMenu, "Command1");
+    click(set->frmMenu.Command1);
+    click(set->frmMenu.Command1);
     QVERIFY(set->frmUpdate.isShown());
     int stepOnes = 0;
     for (QWidget *widget : QApplication::topLevelWidgets()) {
@@ -133,12 +132,12 @@ void tst_WindowSet::closingAWindowWhileItsHandlerWaitsDoesNotCrash()
 {
     TestWindows set;
     set.fakes.connections.answers = {{0, 0}};
-    click(set->frmMenu, "Command1");
-    click(set->frmUpdate, "Next");
+    click(set->frmMenu.Command1);
+    click(set->frmUpdate.Next);
     set.fakes.messageBoxes.whileOpen = [&](const FakeMessageBoxes::Call &) {
         set->frmUpdate2.widget().close();
     };
-    tick(set->frmUpdate2, "CheckConnect");
+    tick(set->frmUpdate2.CheckConnect);
     QCOMPARE(set.fakes.messageBoxes.calls.size(), 1);
     QVERIFY(set.fakes.messageBoxes.failures.isEmpty());
     // The rest of the handler ran against the window built afresh, hidden.
@@ -152,7 +151,7 @@ void tst_WindowSet::closingTheLastShownWindowEndsTheProcess()
     TestWindows set;
     QSignalSpy lastClosed(set.windows.get(), &WindowSet::lastWindowClosed);
     set->start();
-    click(set->frmMenu, "Command1");
+    click(set->frmMenu.Command1);
     set->frmUpdate2.widget(); // exists, hidden
     set->frmMenu.widget().close();
     QCOMPARE(lastClosed.count(), 0);
@@ -162,32 +161,19 @@ void tst_WindowSet::closingTheLastShownWindowEndsTheProcess()
 
 void tst_WindowSet::controlArrayElementThatDoesNotExistIsAFailure()
 {
+    // A misspelt name does not build (tests/compile_checks); an index is
+    // known only when the program runs, and the failure names the element.
     TestWindows set;
-    QVERIFY_THROWS_EXCEPTION(Failure, set->frmUpdate3.Label1(9));
+    QString failure;
+    try {
+        set->frmUpdate3.Label1(9);
+    } catch (const Failure &missing) {
+        failure = QString::fromUtf8(missing.what());
+    }
+    QCOMPARE(failure, QStringLiteral("Control array element 'Label1(9)' doesn't exist"));
     QVERIFY_THROWS_EXCEPTION(Failure, set->frmUpdate2.Line1(2));
     set->frmUpdate3.Label1(8).setBackColor(colorRed);
     QCOMPARE(set->frmUpdate3.Label1(8).BackColor(), colorRed);
-}
-
-void tst_WindowSet::controlLookedUpByAMissingNameIsAFailure()
-{
-    // Window classes have their names checked by the compiler; code that
-    // looks a control up by name while the program runs gets a failure that
-    // says which control on which window, in every build.
-    TestWindows set;
-    Form &form = set->frmUpdate3;
-    const auto failureOf = [&form](const char *name, int index) {
-        try {
-            Label label(form, name, index);
-        } catch (const Failure &failure) {
-            return QString::fromUtf8(failure.what());
-        }
-        return QString();
-    };
-    QCOMPARE(failureOf("Lable2", -1), QStringLiteral("Control 'Lable2' doesn't exist on frmUpdate3"));
-    QCOMPARE(failureOf("Label1", 9), QStringLiteral("Control 'Label1(9)' doesn't exist on frmUpdate3"));
-    QCOMPARE(failureOf("Label2", -1), QString());
-    QCOMPARE(Label(form, "Label1", 8).BackColor(), colorBlack);
 }
 
 void tst_WindowSet::progressValueOutsideItsRangeIsAFailure_data()
@@ -221,9 +207,9 @@ void tst_WindowSet::unhandledFailureShowsErrorBoxAndEndsProcess()
 {
     TestWindows set;
     set.fakes.connections.bindingFails = true;
-    click(set->frmMenu, "Command1");
-    click(set->frmUpdate, "Next");
-    tick(set->frmUpdate2, "CheckConnect");
+    click(set->frmMenu.Command1);
+    click(set->frmUpdate.Next);
+    tick(set->frmUpdate2.CheckConnect);
     QCOMPARE(set.fakes.messageBoxes.failures.size(), 1);
     // What failed, and that the program closes; the handler's name is for
     // the log only.
@@ -238,13 +224,16 @@ void tst_WindowSet::noHandlerRunsAfterTheProcessEnded()
 {
     TestWindows set;
     set.fakes.connections.bindingFails = true;
-    click(set->frmMenu, "Command1");
-    click(set->frmUpdate, "Next");
-    auto *updateTimer = set->frmUpdate2.widget().findChild<QTimer *>(QStringLiteral("UpdateTimer"));
-    auto *bar = set->frmUpdate2.widget().findChild<QProgressBar *>(QStringLiteral("UpdateStatus"));
+    click(set->frmMenu.Command1);
+    click(set->frmUpdate.Next);
+    // Once the process has ended no handle reaches a window any more; the
+    // timer and the bar are taken while it runs.
+    QObject *updateTimer = &set->frmUpdate2.UpdateTimer.object();
+    auto *bar = qobject_cast<QProgressBar *>(&set->frmUpdate2.UpdateStatus.object());
+    QVERIFY(bar);
     // The error box's own event loop would deliver ticks; none may run.
     set.fakes.messageBoxes.whileOpen = {};
-    tick(set->frmUpdate2, "CheckConnect");
+    tick(set->frmUpdate2.CheckConnect);
     const int before = bar->value();
     QMetaObject::invokeMethod(updateTimer, "timeout", Qt::DirectConnection);
     QCOMPARE(bar->value(), before);
@@ -267,8 +256,9 @@ void tst_WindowSet::unhandledFailureEndsARealProcess()
 void tst_WindowSet::shortIntervalsTickAtTheTimerResolution()
 {
     TestWindows set;
-    auto *check = set->frmUpdate2.widget().findChild<QTimer *>(QStringLiteral("CheckConnect"));
-    auto *chaser = set->frmUpdate3.widget().findChild<QTimer *>(QStringLiteral("Timer1"));
+    auto *check = qobject_cast<QTimer *>(&set->frmUpdate2.CheckConnect.object());
+    auto *chaser = qobject_cast<QTimer *>(&set->frmUpdate3.Timer1.object());
+    QVERIFY(check && chaser);
     QCOMPARE(set->frmUpdate2.CheckConnect.Interval(), 1);
     QCOMPARE(check->interval(), 15);
     QCOMPARE(chaser->interval(), 100);
@@ -312,7 +302,7 @@ void tst_WindowSet::accessKeyPressesItsButton()
 {
     TestWindows set;
     set->start();
-    click(set->frmMenu, "Command1");
+    click(set->frmMenu.Command1);
     QWidget &stepOne = set->frmUpdate.widget();
     stepOne.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&stepOne));
@@ -326,7 +316,7 @@ void tst_WindowSet::updateButtonShowsStepOneBesideTheMainScreen()
 {
     TestWindows set;
     set->start();
-    click(set->frmMenu, "Command1");
+    click(set->frmMenu.Command1);
     QVERIFY(set->frmUpdate.isShown());
     QVERIFY(set->frmMenu.isShown());
     QVERIFY(set->frmMenu.Command1.Enabled());
@@ -337,7 +327,8 @@ void tst_WindowSet::mainScreenControlsStayPutOnResize()
     TestWindows set;
     set->start();
     QWidget &menu = set->frmMenu.widget();
-    auto *button = menu.findChild<QPushButton *>(QStringLiteral("Command1"));
+    auto *button = qobject_cast<QPushButton *>(&set->frmMenu.Command1.object());
+    QVERIFY(button);
     const QRect before = button->geometry();
     menu.resize(800, 600);
     menu.showMaximized();

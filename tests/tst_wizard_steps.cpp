@@ -5,6 +5,10 @@
 using namespace vantrel;
 using namespace vantrel::test;
 
+// One of step 2's buttons.
+using StepTwoButton = CommandButton FrmUpdate2::*;
+Q_DECLARE_METATYPE(StepTwoButton)
+
 namespace {
 
 constexpr std::uint32_t bufferTooSmall = 603;
@@ -73,17 +77,17 @@ const Step2 notConnected{
 
 void runBothTimers(FrmUpdate2 &page, int limit = 200)
 {
-    for (int i = 0; i < limit && (timerEnabled(page, "CheckConnect") || timerEnabled(page, "UpdateTimer")); ++i) {
-        tickWhileEnabled(page, "CheckConnect", 1);
-        tickWhileEnabled(page, "UpdateTimer", 1);
+    for (int i = 0; i < limit && (page.CheckConnect.Enabled() || page.UpdateTimer.Enabled()); ++i) {
+        tickWhileEnabled(page.CheckConnect, 1);
+        tickWhileEnabled(page.UpdateTimer, 1);
     }
 }
 
 void walkToStep2(TestWindows &set)
 {
     set->start();
-    click(set->frmMenu, "Command1");
-    click(set->frmUpdate, "Next");
+    click(set->frmMenu.Command1);
+    click(set->frmUpdate.Next);
 }
 
 } // namespace
@@ -121,13 +125,13 @@ void tst_WizardSteps::stepOneCancelReturnsToTheMainScreen()
 {
     TestWindows set;
     set->start();
-    click(set->frmMenu, "Command1");
-    click(set->frmUpdate, "Cancel");
+    click(set->frmMenu.Command1);
+    click(set->frmUpdate.Cancel);
     QVERIFY(!set->frmUpdate.isShown());
     QVERIFY(set->frmMenu.isShown());
     QVERIFY(!set->frmUpdate2.exists());
     // Step 1 looks the same every time.
-    click(set->frmMenu, "Command1");
+    click(set->frmMenu.Command1);
     QVERIFY(set->frmUpdate.Cancel.Enabled() && set->frmUpdate.Next.Enabled());
     QCOMPARE(set->frmUpdate.Welcometext.Caption(), QStringLiteral("Welcome!"));
 }
@@ -147,12 +151,12 @@ void tst_WizardSteps::cancelRecreatesAClosedMainScreen()
 {
     TestWindows set;
     walkToStep2(set);
-    tickWhileEnabled(set->frmUpdate2, "UpdateTimer", 60);
-    click(set->frmUpdate2, "Back");
+    tickWhileEnabled(set->frmUpdate2.UpdateTimer, 60);
+    click(set->frmUpdate2.Back);
     QVERIFY(set->frmUpdate.isShown());
     set->frmMenu.widget().close();
     QVERIFY(!set->frmMenu.exists());
-    click(set->frmUpdate, "Cancel");
+    click(set->frmUpdate.Cancel);
     QVERIFY(set->frmMenu.isShown());
 }
 
@@ -197,13 +201,13 @@ void tst_WizardSteps::barCompletesOnItsFiftiethTickAtOneHundred()
     TestWindows set;
     walkToStep2(set);
     FrmUpdate2 &page = set->frmUpdate2;
-    tick(page, "UpdateTimer", 48);
+    tick(page.UpdateTimer, 48);
     QCOMPARE(page.UpdateStatus.Value(), 96.0f);
-    tick(page, "UpdateTimer");
+    tick(page.UpdateTimer);
     QCOMPARE(page.UpdateStatus.Value(), 98.0f);
     QVERIFY(page.UpdateTimer.Enabled());
     QVERIFY(!page.UpdateYes.Visible());
-    tick(page, "UpdateTimer");
+    tick(page.UpdateTimer);
     QCOMPARE(page.UpdateStatus.Value(), 100.0f);
     QVERIFY(!page.UpdateTimer.Enabled());
     QCOMPARE(page.Connectionstatus.Caption(), QStringLiteral("Connection Establised"));
@@ -218,9 +222,9 @@ void tst_WizardSteps::notConnectedShowsExactlyOneBox()
     set.fakes.messageBoxes.whileOpen = [&](const FakeMessageBoxes::Call &) {
         checkWasOff = !set->frmUpdate2.CheckConnect.Enabled();
         // Ticks delivered while the box is open do not bring a second box.
-        tickWhileEnabled(set->frmUpdate2, "CheckConnect", 5);
+        tickWhileEnabled(set->frmUpdate2.CheckConnect, 5);
     };
-    tickWhileEnabled(set->frmUpdate2, "CheckConnect", 5);
+    tickWhileEnabled(set->frmUpdate2.CheckConnect, 5);
     QVERIFY(checkWasOff);
     QCOMPARE(set.fakes.messageBoxes.calls.size(), 1);
     const auto box = set.fakes.messageBoxes.calls.first();
@@ -237,10 +241,10 @@ void tst_WizardSteps::barCompletingWhileTheBoxIsOpen()
     set.fakes.connections.answers = {{0, 0}};
     walkToStep2(set);
     set.fakes.messageBoxes.whileOpen = [&](const FakeMessageBoxes::Call &) {
-        tickWhileEnabled(set->frmUpdate2, "UpdateTimer", 100);
+        tickWhileEnabled(set->frmUpdate2.UpdateTimer, 100);
         QCOMPARE(Step2::of(set->frmUpdate2), established);
     };
-    tick(set->frmUpdate2, "CheckConnect");
+    tick(set->frmUpdate2.CheckConnect);
     Step2 expected = notConnected;
     expected.yesShown = true;
     QCOMPARE(Step2::of(set->frmUpdate2), expected);
@@ -252,11 +256,11 @@ void tst_WizardSteps::failingQueryGoesOnBehindOtherWindows()
     set.fakes.connections.answers = {{1, 0}};
     walkToStep2(set);
     runBothTimers(set->frmUpdate2, 50);
-    click(set->frmUpdate2, "NextButton");
+    click(set->frmUpdate2.NextButton);
     QVERIFY(set->frmUpdate3.isShown());
     QVERIFY(set->frmUpdate2.CheckConnect.Enabled());
     set.fakes.connections.answers = {{0, 0}};
-    tick(set->frmUpdate2, "CheckConnect");
+    tick(set->frmUpdate2.CheckConnect);
     QCOMPARE(set.fakes.messageBoxes.calls.size(), 1);
     QVERIFY(!set->frmUpdate2.isShown());
     Step2 expected = notConnected;
@@ -305,13 +309,13 @@ void tst_WizardSteps::rearming()
     walkToStep2(set);
     runBothTimers(set->frmUpdate2);
     if (firstPass == QLatin1String("end")) {
-        click(set->frmUpdate2, "CloseUpdate");
+        click(set->frmUpdate2.CloseUpdate);
     } else if (firstPass == QLatin1String("back")) {
-        click(set->frmUpdate2, "Back");
+        click(set->frmUpdate2.Back);
     }
     set.fakes.connections.answers = {{0, std::uint32_t(connections)}};
-    click(set->frmMenu, "Command1");
-    click(set->frmUpdate, "Next");
+    click(set->frmMenu.Command1);
+    click(set->frmUpdate.Next);
     QCOMPARE(Step2::of(set->frmUpdate2), afterRearm);
     runBothTimers(set->frmUpdate2);
     QCOMPARE(Step2::of(set->frmUpdate2), afterSecondPass);
@@ -320,20 +324,21 @@ void tst_WizardSteps::rearming()
 
 void tst_WizardSteps::waysOut_data()
 {
-    QTest::addColumn<QString>("button");
+    QTest::addColumn<StepTwoButton>("button");
     QTest::addColumn<int>("connections");
     QTest::addColumn<QStringList>("shown");
     QTest::addColumn<QString>("status");
 
-    QTest::newRow("Back") << "Back" << 1 << QStringList{"frmMenu", "frmUpdate"} << "Disconnected";
-    QTest::newRow("Cancel") << "Cancel" << 1 << QStringList{"frmMenu"} << "Connection Establised";
-    QTest::newRow("Next") << "NextButton" << 1 << QStringList{"frmMenu", "frmUpdate3"} << "Connection Establised";
-    QTest::newRow("End") << "CloseUpdate" << 0 << QStringList{"frmMenu"} << "Disconnected";
+    QTest::newRow("Back") << &FrmUpdate2::Back << 1 << QStringList{"frmMenu", "frmUpdate"} << "Disconnected";
+    QTest::newRow("Cancel") << &FrmUpdate2::Cancel << 1 << QStringList{"frmMenu"} << "Connection Establised";
+    QTest::newRow("Next") << &FrmUpdate2::NextButton << 1 << QStringList{"frmMenu", "frmUpdate3"}
+                          << "Connection Establised";
+    QTest::newRow("End") << &FrmUpdate2::CloseUpdate << 0 << QStringList{"frmMenu"} << "Disconnected";
 }
 
 void tst_WizardSteps::waysOut()
 {
-    QFETCH(QString, button);
+    QFETCH(StepTwoButton, button);
     QFETCH(int, connections);
     QFETCH(QStringList, shown);
     QFETCH(QString, status);
@@ -341,7 +346,7 @@ void tst_WizardSteps::waysOut()
     set.fakes.connections.answers = {{0, std::uint32_t(connections)}};
     walkToStep2(set);
     runBothTimers(set->frmUpdate2);
-    click(set->frmUpdate2, button.toLatin1().constData());
+    click(set->frmUpdate2.*button);
     QStringList nowShown;
     for (Form *form : set->forms()) {
         if (form->isShown()) {
@@ -352,7 +357,7 @@ void tst_WizardSteps::waysOut()
     QCOMPARE(set->frmUpdate2.UpdateStatus.Value(), 0.0f);
     QVERIFY(!set->frmUpdate2.UpdateTimer.Enabled());
     QCOMPARE(set->frmUpdate2.Connectionstatus.Caption(), status);
-    if (button == QLatin1String("CloseUpdate")) {
+    if (button == &FrmUpdate2::CloseUpdate) {
         // End creates step 3 hidden when it was never reached.
         QVERIFY(set->frmUpdate3.exists());
         QVERIFY(!set->frmUpdate3.isShown());
@@ -365,7 +370,7 @@ void tst_WizardSteps::nextEnablesStepThreeUpdate()
     walkToStep2(set);
     runBothTimers(set->frmUpdate2);
     QVERIFY(!set->frmUpdate3.exists());
-    click(set->frmUpdate2, "NextButton");
+    click(set->frmUpdate2.NextButton);
     QVERIFY(set->frmUpdate3.cmdupdate.Enabled());
     QVERIFY(!set->frmUpdate3.cmdFin.Enabled());
 }

@@ -510,7 +510,7 @@ void FrmUpdate3::showDownloadFailed(Failed kind, const QString &reason, const QS
     // The status line has room for the outcome only; the explanation box
     // below the heading says what happened and what to do.
     passOver([&] {
-        const auto &box = static_cast<const QLabel &>(object(rowOf("Label2", -1)));
+        const auto &box = static_cast<const QLabel &>(Label2.object());
         Label2.setCaption(failureText(box, kind, reason, folder));
     });
     passOver([&] { cmdupdate.setEnabled(true); });

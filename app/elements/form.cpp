@@ -370,21 +370,6 @@ void Form::endProcess(int status)
     m_host.services().process->endProcess(status);
 }
 
-Control::Control(Form &form, std::string_view name, int index)
-    : m_form(&form)
-    , m_row(form.rowOf(name, index))
-{
-    if (m_row < 0) {
-        QString control = QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
-        if (index >= 0) {
-            control += QStringLiteral("(%1)").arg(index);
-        }
-        throw Failure(QStringLiteral("Control '%1' doesn't exist on %2")
-                          .arg(control, QString::fromLatin1(form.layout().name))
-                          .toStdString());
-    }
-}
-
 void noSuchControlInLayout(const char *control, const char *window)
 {
     // Reached only where a compiler leaves a handle's or a binding's check to

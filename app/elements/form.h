@@ -196,16 +196,15 @@ public:
     Control(Window &form, std::type_identity_t<ControlName<Window>> name)
         : Control(form, name.row())
     {}
-    // A control looked up when the program runs, as generic code reaches one
-    // through a plain Form; a name that the layout lacks is a failure. (A
-    // view rather than a pointer, so that a window class with a literal name
-    // takes the constructor above.)
-    Control(Form &form, std::string_view name, int index = -1);
     // The control at a row of its window's layout.
     Control(Form &form, int row)
         : m_form(&form)
         , m_row(row)
     {}
+
+    // The Qt object behind the control, for code that needs it as Qt sees it
+    // (measuring a label's text against its box). A reference to the window.
+    QObject &object() const { return m_form->object(m_row); }
 
 protected:
     template<typename T>

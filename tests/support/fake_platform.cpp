@@ -2,11 +2,10 @@
 
 #include "app/update_wizard.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
-#include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
 namespace vantrel::test {
 
@@ -29,36 +28,28 @@ TestWindows::~TestWindows()
     QCoreApplication::processEvents();
 }
 
-void tick(Form &form, const char *timerName, int times)
+void tick(const Timer &timer, int times)
 {
     for (int i = 0; i < times; ++i) {
-        auto *timer = form.widget().findChild<QTimer *>(QString::fromLatin1(timerName));
-        QVERIFY2(timer, timerName);
-        QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection);
+        QMetaObject::invokeMethod(&timer.object(), "timeout", Qt::DirectConnection);
     }
 }
 
-bool timerEnabled(Form &form, const char *timerName)
-{
-    auto *timer = form.widget().findChild<QTimer *>(QString::fromLatin1(timerName));
-    return timer && timer->isActive();
-}
-
-int tickWhileEnabled(Form &form, const char *timerName, int limit)
+int tickWhileEnabled(const Timer &timer, int limit)
 {
     int ticks = 0;
-    while (ticks < limit && timerEnabled(form, timerName)) {
-        tick(form, timerName);
+    while (ticks < limit && timer.Enabled()) {
+        tick(timer);
         ++ticks;
     }
     return ticks;
 }
 
-void click(Form &form, const char *buttonName)
+void click(const CommandButton &button)
 {
-    auto *button = form.widget().findChild<QPushButton *>(QString::fromLatin1(buttonName));
-    QVERIFY2(button, buttonName);
-    QTest::mouseClick(button, Qt::LeftButton);
+    auto *widget = qobject_cast<QAbstractButton *>(&button.object());
+    QVERIFY(widget);
+    QTest::mouseClick(widget, Qt::LeftButton);
 }
 
 int liveTopLevelForms()

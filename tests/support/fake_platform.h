@@ -26,12 +26,11 @@ public:
 };
 
 // Ticks a timer control's handler the way its QTimer would.
-void tick(Form &form, const char *timerName, int times = 1);
+void tick(const Timer &timer, int times = 1);
 // Ticks a timer while it is enabled, at most limit times; returns the ticks.
-int tickWhileEnabled(Form &form, const char *timerName, int limit);
-bool timerEnabled(Form &form, const char *timerName);
+int tickWhileEnabled(const Timer &timer, int limit);
 // Clicks a button control with the mouse, as a user would.
-void click(Form &form, const char *buttonName);
+void click(const CommandButton &button);
 // The number of top-level widgets that are not yet deleted.
 int liveTopLevelForms();
 // The leak check after each test: once deferred deletions have run, no

@@ -23,16 +23,16 @@ StepThree::StepThree(const InetSettings &inet, const QString &host, const QStrin
 
 void StepThree::reachStepThree()
 {
-    click(set->frmMenu, "Command1");
-    click(set->frmUpdate, "Next");
-    tickWhileEnabled(set->frmUpdate2, "CheckConnect", 1);
-    tickWhileEnabled(set->frmUpdate2, "UpdateTimer", 60);
-    click(set->frmUpdate2, "NextButton");
+    click(set->frmMenu.Command1);
+    click(set->frmUpdate.Next);
+    tickWhileEnabled(set->frmUpdate2.CheckConnect, 1);
+    tickWhileEnabled(set->frmUpdate2.UpdateTimer, 60);
+    click(set->frmUpdate2.NextButton);
 }
 
 void StepThree::update()
 {
-    click(page(), "cmdupdate");
+    click(page().cmdupdate);
 }
 
 void StepThree::update(const QByteArray &package)
@@ -76,24 +76,17 @@ QString explanation(FrmUpdate3 &page)
     return page.Label2.Caption().remove(QChar(0x200B));
 }
 
-QString overflowOf(FrmUpdate3 &page, const char *name)
+QString overflowOf(const Label &label)
 {
-    QWidget &top = page.widget();
-    auto *label = top.findChild<QLabel *>(QString::fromLatin1(name));
-    if (!label) {
-        return QStringLiteral("no label %1").arg(QString::fromLatin1(name));
-    }
-    return captionOverflow(*label, top);
+    auto &widget = static_cast<QLabel &>(label.object());
+    return captionOverflow(widget, *widget.window());
 }
 
 QString crowdingOf(FrmUpdate3 &page)
 {
     QWidget &window = page.widget();
-    auto *label = window.findChild<QLabel *>(QStringLiteral("Label2"));
-    auto *icon = window.findChild<QWidget *>(QStringLiteral("Image2"));
-    if (!label || !icon) {
-        return QStringLiteral("no Label2 or Image2");
-    }
+    const auto *label = static_cast<QLabel *>(&page.Label2.object());
+    const auto *icon = static_cast<QWidget *>(&page.Image2.object());
     const QRect box = label->geometry();
     const int top = icon->y() - label->fontMetrics().lineSpacing() / 2;
     const QRect band(box.left(), top, box.width(), box.bottom() - top + 1);
@@ -122,8 +115,8 @@ namespace {
 
 void verifyStopped(FrmUpdate3 &page)
 {
-    for (const char *label : {"Label2", "Label3", "Welcometext"}) {
-        const QString overflow = overflowOf(page, label);
+    for (const Label &label : {page.Label2, page.Label3, page.Welcometext}) {
+        const QString overflow = overflowOf(label);
         QVERIFY2(overflow.isEmpty(), qPrintable(overflow));
     }
     const QString crowding = crowdingOf(page);

@@ -51,7 +51,7 @@ void verifyCancelled(FrmUpdate3 &page);
 QString explanation(FrmUpdate3 &page);
 // Empty when the label's caption fits the part of its box that shows
 // (captionOverflow); otherwise what overflows.
-QString overflowOf(FrmUpdate3 &page, const char *label);
+QString overflowOf(const Label &label);
 
 // Empty when Label2's text, drawn as the window draws it, leaves alone the
 // band from half a line above the icons at the ends of the chaser strip to
