@@ -1,26 +1,11 @@
 #include "support/packages.h"
 
+#include "support/zip_archives.h"
+
 #include <QFile>
 #include <QTest>
 
-#include <zlib.h>
-
 namespace vantrel::test {
-
-namespace {
-
-void put16(QByteArray &out, quint16 value)
-{
-    out.append(char(value & 0xff)).append(char(value >> 8));
-}
-
-void put32(QByteArray &out, quint32 value)
-{
-    put16(out, quint16(value & 0xffff));
-    put16(out, quint16(value >> 16));
-}
-
-} // namespace
 
 QByteArray zipPackage(qsizetype payloadBytes, int seed)
 {
@@ -32,53 +17,7 @@ QByteArray zipPackage(qsizetype payloadBytes, int seed)
         state ^= state << 5;
         payload[i] = char(state);
     }
-    const QByteArray name("payload.bin");
-    const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef *>(payload.constData()), uInt(payload.size())));
-
-    QByteArray zip;
-    put32(zip, 0x04034b50); // local file header
-    put16(zip, 10);
-    put16(zip, 0);
-    put16(zip, 0); // stored
-    put16(zip, 0);
-    put16(zip, 0x21);
-    put32(zip, crc);
-    put32(zip, quint32(payload.size()));
-    put32(zip, quint32(payload.size()));
-    put16(zip, quint16(name.size()));
-    put16(zip, 0);
-    zip.append(name).append(payload);
-
-    const quint32 centralOffset = quint32(zip.size());
-    put32(zip, 0x02014b50); // central directory entry
-    put16(zip, 20);
-    put16(zip, 10);
-    put16(zip, 0);
-    put16(zip, 0);
-    put16(zip, 0);
-    put16(zip, 0x21);
-    put32(zip, crc);
-    put32(zip, quint32(payload.size()));
-    put32(zip, quint32(payload.size()));
-    put16(zip, quint16(name.size()));
-    put16(zip, 0);
-    put16(zip, 0);
-    put16(zip, 0);
-    put16(zip, 0);
-    put32(zip, 0);
-    put32(zip, 0);
-    zip.append(name);
-    const quint32 centralSize = quint32(zip.size()) - centralOffset;
-
-    put32(zip, 0x06054b50); // end of central directory
-    put16(zip, 0);
-    put16(zip, 0);
-    put16(zip, 1);
-    put16(zip, 1);
-    put32(zip, centralSize);
-    put32(zip, centralOffset);
-    put16(zip, 0);
-    return zip;
+    return zipArchive({{"payload.bin", payload}});
 }
 
 QStringList strayFiles(const QDir &folder, const QStringList &keep)

@@ -27,8 +27,9 @@ QByteArray zipArchive(const QList<ZipEntry> &entries, const ZipLayout &layout)
         put(archive, 0x04034b50, 4); // local file header
         put(archive, 10, 2);
         put(archive, 0, 2);
-        put(archive, 0, 2); // stored
-        put(archive, 0, 4); // time and date
+        put(archive, 0, 2);    // stored
+        put(archive, 0, 2);    // time
+        put(archive, 0x21, 2); // date: 1 January 1980, the first that a zip archive can give
         put(archive, crc, 4);
         put(archive, quint64(entry.data.size()), 4);
         put(archive, quint64(entry.data.size()), 4);
@@ -40,8 +41,9 @@ QByteArray zipArchive(const QList<ZipEntry> &entries, const ZipLayout &layout)
         put(directory, 20, 2);
         put(directory, 10, 2);
         put(directory, 0, 2);
+        put(directory, 0, 2); // stored
         put(directory, 0, 2);
-        put(directory, 0, 4);
+        put(directory, 0x21, 2);
         put(directory, crc, 4);
         put(directory, quint64(entry.data.size()), 4);
         put(directory, quint64(entry.data.size()), 4);
