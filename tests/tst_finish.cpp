@@ -72,6 +72,8 @@ class tst_Finish : public QObject
 private Q_SLOTS:
     void cleanup();
     void finishAnnouncesStartsTheInstallerAndEnds();
+    void addBackSlash_data();
+    void addBackSlash();
     void finishAtTheRootFolder();
     void finishDuringALaterTransferEndsItWithoutWriting();
     void installerStartsFromAnyFolderName_data();
@@ -117,6 +119,37 @@ void tst_Finish::finishAnnouncesStartsTheInstallerAndEnds()
     QVERIFY(test.set->ended());
     QTest::mouseClick(update, Qt::LeftButton);
     QVERIFY(!test.set->frmUpdate.isShown());
+}
+
+void tst_Finish::addBackSlash_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QChar>("separator");
+    QTest::addColumn<QString>("expected");
+    const QChar backslash(u'\\');
+    const QChar slash(u'/');
+    QTest::newRow("windows folder") << "C:\\Program Files\\Host" << backslash << "C:\\Program Files\\Host\\";
+    QTest::newRow("windows drive root") << "C:\\" << backslash << "C:\\";
+    QTest::newRow("windows empty") << "" << backslash << "\\";
+    QTest::newRow("windows: a slash is no separator") << "C:/host/" << backslash << "C:/host/\\";
+    QTest::newRow("posix folder") << "/opt/host" << slash << "/opt/host/";
+    QTest::newRow("posix root") << "/" << slash << "/";
+    QTest::newRow("posix empty") << "" << slash << "/";
+    QTest::newRow("posix: a backslash is no separator") << "/opt/we\\ird\\" << slash << "/opt/we\\ird\\/";
+}
+
+void tst_Finish::addBackSlash()
+{
+    QFETCH(QString, path);
+    QFETCH(QChar, separator);
+    QFETCH(QString, expected);
+    QCOMPARE(FrmUpdate3::AddBackSlash(path, separator), expected);
+    QCOMPARE(FrmUpdate3::AddBackSlash(FrmUpdate3::AddBackSlash(path, separator), separator), expected);
+#ifdef Q_OS_WIN
+    QCOMPARE(FrmUpdate3::AddBackSlash(QStringLiteral("x")), QStringLiteral("x\\"));
+#else
+    QCOMPARE(FrmUpdate3::AddBackSlash(QStringLiteral("x")), QStringLiteral("x/"));
+#endif
 }
 
 void tst_Finish::finishAtTheRootFolder()

@@ -15,8 +15,6 @@ private Q_SLOTS:
     void chaserGoesOnFromWhereItStopped();
     void busyBar_data();
     void busyBar();
-    void addBackSlash_data();
-    void addBackSlash();
 };
 
 void tst_Indicators::cleanup()
@@ -93,37 +91,6 @@ void tst_Indicators::busyBar()
         QVERIFY(value >= 2.0f && value <= 96.0f);
     }
     QCOMPARE(page.UpdateStatus.Value(), 96.0f);
-}
-
-void tst_Indicators::addBackSlash_data()
-{
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QChar>("separator");
-    QTest::addColumn<QString>("expected");
-    const QChar backslash(u'\\');
-    const QChar slash(u'/');
-    QTest::newRow("windows folder") << "C:\\Program Files\\Host" << backslash << "C:\\Program Files\\Host\\";
-    QTest::newRow("windows drive root") << "C:\\" << backslash << "C:\\";
-    QTest::newRow("windows empty") << "" << backslash << "\\";
-    QTest::newRow("windows: a slash is no separator") << "C:/host/" << backslash << "C:/host/\\";
-    QTest::newRow("posix folder") << "/opt/host" << slash << "/opt/host/";
-    QTest::newRow("posix root") << "/" << slash << "/";
-    QTest::newRow("posix empty") << "" << slash << "/";
-    QTest::newRow("posix: a backslash is no separator") << "/opt/we\\ird\\" << slash << "/opt/we\\ird\\/";
-}
-
-void tst_Indicators::addBackSlash()
-{
-    QFETCH(QString, path);
-    QFETCH(QChar, separator);
-    QFETCH(QString, expected);
-    QCOMPARE(FrmUpdate3::AddBackSlash(path, separator), expected);
-    QCOMPARE(FrmUpdate3::AddBackSlash(FrmUpdate3::AddBackSlash(path, separator), separator), expected);
-#ifdef Q_OS_WIN
-    QCOMPARE(FrmUpdate3::AddBackSlash(QStringLiteral("x")), QStringLiteral("x\\"));
-#else
-    QCOMPARE(FrmUpdate3::AddBackSlash(QStringLiteral("x")), QStringLiteral("x/"));
-#endif
 }
 
 QTEST_MAIN(tst_Indicators)
