@@ -12,8 +12,6 @@
 #include <QTcpSocket>
 #include <QTest>
 
-#include <optional>
-
 using namespace vantrel;
 using namespace vantrel::test;
 using Server = TestCertificates::Server;
@@ -57,17 +55,11 @@ private Q_SLOTS:
     void redirects_data();
     void redirects();
     void plainServerAtTheSecureAddress();
-
-private:
-    std::optional<TestCertificates> m_certificates;
 };
 
 void tst_Https::initTestCase()
 {
     clearProxyVariables();
-    if (whyNoTlsServer().isEmpty()) {
-        m_certificates.emplace();
-    }
 }
 
 void tst_Https::cleanup()
@@ -114,14 +106,15 @@ void tst_Https::certificates()
     QFETCH(bool, trusted);
     QFETCH(bool, earlier);
     QFETCH(QString, explanation);
-    if (const QString why = whyNoTlsServer(); !why.isEmpty()) {
-        QSKIP(qPrintable(why));
+    const TestCertificates *certificates = sharedCertificates();
+    if (!certificates) {
+        QSKIP(qPrintable(whyNoTlsServer()));
     }
-    QVERIFY2(m_certificates->errorString().isEmpty(), qPrintable(m_certificates->errorString()));
-    MiniHttpServer secure(m_certificates->server(certificate));
+    QVERIFY2(certificates->errorString().isEmpty(), qPrintable(certificates->errorString()));
+    MiniHttpServer secure(certificates->server(certificate));
     const QByteArray package = zipPackage(20'000, 3);
     secure.setResponse("/update.zip", MiniHttpServer::ok(package));
-    StepThree test(trusted ? trusting(m_certificates->authority()) : InetSettings(), hostOf(secure), {}, https);
+    StepThree test(trusted ? trusting(certificates->authority()) : InetSettings(), hostOf(secure), {}, https);
     if (earlier) {
         writeFile(test.zipPath(), earlierPackage);
     }
@@ -157,12 +150,13 @@ void tst_Https::redirects()
 {
     QFETCH(bool, toPlain);
     QFETCH(bool, earlier);
-    if (const QString why = whyNoTlsServer(); !why.isEmpty()) {
-        QSKIP(qPrintable(why));
+    const TestCertificates *certificates = sharedCertificates();
+    if (!certificates) {
+        QSKIP(qPrintable(whyNoTlsServer()));
     }
-    QVERIFY2(m_certificates->errorString().isEmpty(), qPrintable(m_certificates->errorString()));
-    MiniHttpServer secure(m_certificates->server(Server::Loopback));
-    StepThree test(trusting(m_certificates->authority()), hostOf(secure), {}, https);
+    QVERIFY2(certificates->errorString().isEmpty(), qPrintable(certificates->errorString()));
+    MiniHttpServer secure(certificates->server(Server::Loopback));
+    StepThree test(trusting(certificates->authority()), hostOf(secure), {}, https);
     const QByteArray package = zipPackage(20'000, 4);
     // The plain server has the package too: only the refusal keeps it out.
     test.server.setResponse("/update.zip", MiniHttpServer::ok(package));

@@ -43,7 +43,6 @@ private Q_SLOTS:
 
 private:
     std::optional<SquidProxy> m_proxy;
-    std::optional<TestCertificates> m_certificates;
 };
 
 void tst_Proxy::initTestCase()
@@ -57,10 +56,6 @@ void tst_Proxy::initTestCase()
     QNetworkProxyFactory::setUseSystemConfiguration(false);
     m_proxy.emplace(QStringList{plainHost, secureHost}, user, password);
     QVERIFY2(m_proxy->errorString().isEmpty(), qPrintable(m_proxy->errorString()));
-    if (whyNoTlsServer().isEmpty()) {
-        m_certificates.emplace();
-        QVERIFY2(m_certificates->errorString().isEmpty(), qPrintable(m_certificates->errorString()));
-    }
 }
 
 void tst_Proxy::cleanup()
@@ -106,21 +101,25 @@ void tst_Proxy::download()
     QFETCH(QByteArray, proxyUrl);
     QFETCH(bool, earlier);
     QFETCH(QString, failure);
-    if (secure && !m_certificates) {
-        QSKIP(qPrintable(whyNoTlsServer()));
+    const TestCertificates *certificates = secure ? sharedCertificates() : nullptr;
+    if (secure) {
+        if (!certificates) {
+            QSKIP(qPrintable(whyNoTlsServer()));
+        }
+        QVERIFY2(certificates->errorString().isEmpty(), qPrintable(certificates->errorString()));
     }
     qputenv("http_proxy", proxyUrl);
     qputenv("https_proxy", proxyUrl);
     std::optional<MiniHttpServer> server;
     if (secure) {
-        server.emplace(m_certificates->server(TestCertificates::Server::OtherHost));
+        server.emplace(certificates->server(TestCertificates::Server::OtherHost));
     } else {
         server.emplace();
     }
     const auto https = [](Services &services) {
         services.updateScheme = QStringLiteral("https");
     };
-    StepThree test(secure ? trusting(m_certificates->authority()) : InetSettings(),
+    StepThree test(secure ? trusting(certificates->authority()) : InetSettings(),
                    QStringLiteral("%1:%2").arg(secure ? secureHost : plainHost).arg(server->port()), {},
                    secure ? AdjustServices(https) : AdjustServices());
     const QByteArray package = zipPackage(20'000, 3);

@@ -2,6 +2,7 @@
 
 #include "support/wine.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -79,6 +80,24 @@ QString whyNoTlsServer()
 TestCertificates::TestCertificates()
 {
     make();
+}
+
+const TestCertificates *sharedCertificates()
+{
+    if (!whyNoTlsServer().isEmpty()) {
+        return nullptr;
+    }
+    static TestCertificates *certificates = nullptr;
+    if (!certificates) {
+        certificates = new TestCertificates;
+        // Gone with the application, while the TLS backend that holds the
+        // certificates' keys is still loaded.
+        qAddPostRoutine([] {
+            delete certificates;
+            certificates = nullptr;
+        });
+    }
+    return certificates;
 }
 
 QSslConfiguration TestCertificates::server(Server which) const

@@ -59,6 +59,11 @@ private:
     std::map<Server, std::pair<QSslCertificate, QSslKey>> m_servers;
 };
 
+// The certificates that the TLS tests of one program share, made on the
+// first call; null where no loopback TLS server can serve the tests
+// (whyNoTlsServer() says why). Check their errorString() before use.
+const TestCertificates *sharedCertificates();
+
 // The transfer settings given, trusting authority besides the system's
 // store.
 InetSettings trusting(const QSslCertificate &authority, InetSettings settings = {});
