@@ -23,9 +23,9 @@ namespace vantrel {
 namespace {
 
 // The platform's timer resolution. An Interval below it ticks at this pace,
-// as on the desktop this program was first written for: step 2's 50-tick bar
-// then climbs in about 0.75 s, and a 1 ms busy bar repaints no faster than a
-// screen can show it.
+// as on the desktop this program was first written for: 50 ticks of a 1 ms
+// timer take about 0.75 s, and a bar that one raises repaints no faster than
+// a screen can show it.
 constexpr int timerResolutionMs = 15;
 
 QPixmap loadPicture(const Picture &picture)
