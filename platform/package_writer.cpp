@@ -306,6 +306,28 @@ bool PackageWriter::write(const char *data, qint64 size)
     return true;
 }
 
+bool PackageWriter::startOver()
+{
+    if (!m_file->isOpen()) {
+        return fail(m_error.isEmpty() ? QStringLiteral("file not open") : m_error);
+    }
+    // A mapped view would keep the file from shrinking on Windows.
+    m_file->unmap();
+#ifdef Q_OS_WIN
+    if (!SetFilePointerEx(m_file->handle, LARGE_INTEGER{}, nullptr, FILE_BEGIN) || !SetEndOfFile(m_file->handle)) {
+        return failWithSystemError();
+    }
+#else
+    if (::ftruncate(m_file->descriptor, 0) != 0 || ::lseek(m_file->descriptor, 0, SEEK_SET) != 0) {
+        return failWithSystemError();
+    }
+#endif
+    m_checksum = PackageChecksum();
+    m_written = 0;
+    m_flushedUpTo = 0;
+    return true;
+}
+
 namespace {
 
 // Reads size bytes at offset of the file that handle has open, in as many

@@ -50,6 +50,9 @@ public:
     virtual ~PackageSink() = default;
     // Keeps size more bytes of the body; false when they could not be kept.
     virtual bool write(const char *data, qint64 size) = 0;
+    // Drops every byte kept so far, for a body that starts again from its
+    // first byte; false when they could not be dropped.
+    virtual bool startOver() = 0;
     virtual QString errorString() const = 0;
     // Asks the sink to stop at its next step; what it already replaced stays.
     virtual void cancel() = 0;
@@ -80,6 +83,8 @@ public:
     // when the target is a folder or the folder takes no new file.
     bool open(const QString &target);
     bool write(const char *data, qint64 size) override;
+    // Empties the temporary file; its record starts again too.
+    bool startOver() override;
     // Reads back written bytes; false when they cannot be read.
     bool readAt(qint64 offset, char *data, qint64 size);
 

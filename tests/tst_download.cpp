@@ -98,7 +98,7 @@ void tst_Download::outcomes()
     QFETCH(QString, host);
     QFETCH(bool, earlier);
     QFETCH(QString, failure);
-    InetSettings inet;
+    InetSettings inet = quickRetries();
     inet.requestTimeout = 300ms;
     StepThree test(inet, host);
     test.server.setResponse("/update.zip", response);

@@ -296,7 +296,7 @@ void tst_FaultMatrix::secureRedirects()
     }
     QVERIFY2(m_certificates->errorString().isEmpty(), qPrintable(m_certificates->errorString()));
     MiniHttpServer secure(m_certificates->server(TestCertificates::Server::Loopback));
-    StepThree test(trusted ? trusting(m_certificates->authority()) : InetSettings());
+    StepThree test(trusted ? trusting(m_certificates->authority()) : quickRetries());
     const QByteArray package = zipPackage(20'000, 3);
     test.server.setResponse("/update.zip", MiniHttpServer::redirect(302, secure.url("/update.zip").toEncoded()));
     if (backToPlain) {

@@ -121,7 +121,7 @@ void tst_Https::certificates()
     MiniHttpServer secure(m_certificates->server(certificate));
     const QByteArray package = zipPackage(20'000, 3);
     secure.setResponse("/update.zip", MiniHttpServer::ok(package));
-    StepThree test(trusted ? trusting(m_certificates->authority()) : InetSettings(), hostOf(secure), {}, https);
+    StepThree test(trusted ? trusting(m_certificates->authority()) : quickRetries(), hostOf(secure), {}, https);
     if (earlier) {
         writeFile(test.zipPath(), earlierPackage);
     }

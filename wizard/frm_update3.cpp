@@ -306,7 +306,7 @@ void FrmUpdate3::cmdupdate_Click()
     PackageSink &sink = prehashing ? static_cast<PackageSink &>(*prehashing) : writer;
     const TransferResult transfer = Inet1.OpenURL(Dw_Url, sink);
     if (!transfer) {
-        showDownloadFailed(failedKind(transfer.kind()), transfer.reason(), folder);
+        showDownloadFailed(failedKind(transfer.kind()), transfer.reason(), folder, transfer.tries());
         return;
     }
     ZipProblem archive = ZipProblem::None;
@@ -320,7 +320,7 @@ void FrmUpdate3::cmdupdate_Click()
         const Failed kind = writer.cancelled()              ? Failed::Cancelled
                             : archive == ZipProblem::CutOff ? Failed::Connection
                                                             : Failed::Package;
-        showDownloadFailed(kind, zipProblemText(archive), folder);
+        showDownloadFailed(kind, zipProblemText(archive), folder, transfer.tries());
         return;
     }
     // With a signature, the flush runs while the hashing thread takes the
@@ -394,7 +394,7 @@ std::optional<FrmUpdate3::SignatureCheck> FrmUpdate3::fetchSignature(const QStri
                                QStringLiteral("the package's signature is missing (%1)").arg(transfer.reason()),
                                folder);
         } else {
-            showDownloadFailed(failedKind(transfer.kind()), transfer.reason(), folder);
+            showDownloadFailed(failedKind(transfer.kind()), transfer.reason(), folder, transfer.tries());
         }
         return std::nullopt;
     }
@@ -466,16 +466,19 @@ FrmUpdate3::Failed FrmUpdate3::failedKind(TransferResult::Kind kind)
     }
 }
 
-QString FrmUpdate3::failureText(const QLabel &label, Failed kind, const QString &reason, const QString &folder)
+QString FrmUpdate3::failureText(const QLabel &label, Failed kind, const QString &reason, const QString &folder,
+                                int tries)
 {
     const TextRoom room(label);
+    // Only the last try's reason is shown; the count says it was not the first.
+    const QString after = tries > 1 ? QStringLiteral("After %1 tries, the ").arg(tries) : QStringLiteral("The ");
     switch (kind) {
     case Failed::Cancelled:
         return QStringLiteral("The download was cancelled. ") + startAgain;
     case Failed::Http:
-        return fitted(room, QStringLiteral("The download server answered "), reason, tryLater);
+        return fitted(room, after + QStringLiteral("download server answered "), reason, tryLater);
     case Failed::Answer:
-        return fitted(room, QStringLiteral("The download server's answer could not be used: "), reason, tryLater);
+        return fitted(room, after + QStringLiteral("download server's answer could not be used: "), reason, tryLater);
     case Failed::Package:
         return fitted(room, QStringLiteral("The package was not stored: "), reason, tryLater);
     case Failed::Write:
@@ -483,7 +486,9 @@ QString FrmUpdate3::failureText(const QLabel &label, Failed kind, const QString 
     case Failed::Connection:
         break;
     }
-    return fitted(room, QStringLiteral("The download failed: "), reason, checkConnection);
+    const QString lead = tries > 1 ? QStringLiteral("The download failed after %1 tries: ").arg(tries)
+                                   : QStringLiteral("The download failed: ");
+    return fitted(room, lead, reason, checkConnection);
 }
 
 QString FrmUpdate3::fittedText(const QLabel &label, const QString &lead, const QString &reason, const QString &advice)
@@ -491,7 +496,7 @@ QString FrmUpdate3::fittedText(const QLabel &label, const QString &lead, const Q
     return fitted(TextRoom(label), lead, reason, advice);
 }
 
-void FrmUpdate3::showDownloadFailed(Failed kind, const QString &reason, const QString &folder)
+void FrmUpdate3::showDownloadFailed(Failed kind, const QString &reason, const QString &folder, int tries)
 {
     // Nothing on the page may look finished: the indicators stop and go
     // dark, and Update is offered again. Finish stays as an earlier run left it.
@@ -511,7 +516,7 @@ void FrmUpdate3::showDownloadFailed(Failed kind, const QString &reason, const QS
     // below the heading says what happened and what to do.
     passOver([&] {
         const auto &box = static_cast<const QLabel &>(object(rowOf("Label2", -1)));
-        Label2.setCaption(failureText(box, kind, reason, folder));
+        Label2.setCaption(failureText(box, kind, reason, folder, tries));
     });
     passOver([&] { cmdupdate.setEnabled(true); });
 }

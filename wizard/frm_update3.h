@@ -82,8 +82,11 @@ public:
     // The explanation of a failure of that kind for label: what happened, in
     // the words of reason, and what the user can do; folder is the program
     // folder, named when update.zip cannot be written there (the folders in
-    // the middle of a long path give way before the reason's words do).
-    static QString failureText(const QLabel &label, Failed kind, const QString &reason, const QString &folder);
+    // the middle of a long path give way before the reason's words do). A
+    // failure of the connection or of the server's answers says how many
+    // tries the transfer made, when it made more than one.
+    static QString failureText(const QLabel &label, Failed kind, const QString &reason, const QString &folder,
+                               int tries = 1);
     // lead, reason, ". " and advice, when that fits label's box as the label
     // wraps it, ending half a line above any control lower down that lies
     // across the box; otherwise reason is cut after its last whole word that
@@ -123,7 +126,7 @@ private:
     // Puts back the signature file that check found, after the package did
     // not replace update.zip.
     void restoreSignature(const SignatureCheck &check, const QString &folder);
-    void showDownloadFailed(Failed kind, const QString &reason, const QString &folder);
+    void showDownloadFailed(Failed kind, const QString &reason, const QString &folder, int tries = 1);
 
     short LightPos = 0;
     // The package itself goes straight to update.zip as it arrives; this is

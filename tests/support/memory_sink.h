@@ -36,12 +36,19 @@ public:
         largestWrite = std::max(largestWrite, size);
         return true;
     }
+    bool startOver() override
+    {
+        body.clear();
+        ++startOvers;
+        return true;
+    }
     QString errorString() const override { return m_error; }
     void cancel() override { m_cancelled = true; }
     bool cancelled() const override { return m_cancelled; }
 
     QByteArray body;
     int writes = 0;
+    int startOvers = 0;
     qint64 largestWrite = 0;
 
 private:

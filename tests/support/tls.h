@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/inet.h"
+#include "support/quick_retries.h"
 
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -61,6 +62,6 @@ private:
 
 // The transfer settings given, trusting authority besides the system's
 // store.
-InetSettings trusting(const QSslCertificate &authority, InetSettings settings = {});
+InetSettings trusting(const QSslCertificate &authority, InetSettings settings = quickRetries());
 
 } // namespace vantrel::test
