@@ -284,21 +284,31 @@ void tst_Download::failurePageSaysWhatHappened_data()
     QTest::addColumn<MiniHttpServer::Response>("response");
     QTest::addColumn<QString>("host"); // empty: the test server
     QTest::addColumn<bool>("zipIsAFolder");
+    QTest::addColumn<bool>("cutFirst");       // the first answer is cut off, the others are response
     QTest::addColumn<QString>("explanation"); // %1: the program folder
 
     const QString later = QStringLiteral(". Click Update to try again later.");
-    QTest::newRow("server answer") << MiniHttpServer::status(404, "Not Found") << QString() << false
+    const QString connection = QStringLiteral(". Please check your connection, then click Update to try again.");
+    QTest::newRow("server answer") << MiniHttpServer::status(404, "Not Found") << QString() << false << false
                                    << "The download server answered HTTP 404 Not Found" + later;
     QTest::newRow("not a zip archive") << MiniHttpServer::ok("<html><body>Welcome</body></html>") << QString() << false
-                                       << "The package was not stored: not a zip archive" + later;
-    QTest::newRow("connection refused")
-        << MiniHttpServer::Response() << QStringLiteral("127.0.0.1:1") << false
-        << QStringLiteral("The download failed: connection refused. Please check your connection, then click Update "
-                          "to try again.");
+                                       << false << "The package was not stored: not a zip archive" + later;
+    QTest::newRow("connection refused") << MiniHttpServer::Response() << QStringLiteral("127.0.0.1:1") << false << false
+                                        << "The download failed: connection refused" + connection;
     QTest::newRow("update.zip is a folder")
-        << MiniHttpServer::ok(zipPackage(1000)) << QString() << true
+        << MiniHttpServer::ok(zipPackage(1000)) << QString() << true << false
         << QStringLiteral("update.zip could not be written in %1: update.zip is a folder, not a file. Click Update "
                           "to try again.");
+    // Every try gone the same way: the last reason, and how many there were.
+    QTest::newRow("closed early, each try")
+        << MiniHttpServer::truncated(zipPackage(1000), 500) << QString() << false << false
+        << "The download failed after 4 tries: connection closed early" + connection;
+    QTest::newRow("server answer after a cut")
+        << MiniHttpServer::status(404, "Not Found") << QString() << false << true
+        << "After 2 tries, the download server answered HTTP 404 Not Found" + later;
+    QTest::newRow("answer that could not be used after a cut")
+        << MiniHttpServer::redirect(302, "/update.zip") << QString() << false << true
+        << "After 2 tries, the download server's answer could not be used: too many redirects" + later;
 }
 
 void tst_Download::failurePageSaysWhatHappened()
@@ -306,9 +316,16 @@ void tst_Download::failurePageSaysWhatHappened()
     QFETCH(MiniHttpServer::Response, response);
     QFETCH(QString, host);
     QFETCH(bool, zipIsAFolder);
+    QFETCH(bool, cutFirst);
     QFETCH(QString, explanation);
-    StepThree test({}, host);
+    StepThree test(quickRetries(), host);
     test.server.setResponse("/update.zip", response);
+    if (cutFirst) {
+        const QByteArray package = zipPackage(1000);
+        test.server.setResponder("/update.zip", [package, response](const MiniHttpServer::Request &, int index) {
+            return index == 0 ? MiniHttpServer::truncated(package, 500) : response;
+        });
+    }
     if (zipIsAFolder) {
         QVERIFY(QDir(test.folder).mkdir(QStringLiteral("update.zip")));
     }

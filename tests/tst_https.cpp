@@ -214,7 +214,7 @@ void tst_Https::plainServerAtTheSecureAddress()
             });
         }
     });
-    StepThree test({}, QStringLiteral("127.0.0.1:%1").arg(plain.serverPort()), {}, https);
+    StepThree test(quickRetries(), QStringLiteral("127.0.0.1:%1").arg(plain.serverPort()), {}, https);
     writeFile(test.zipPath(), earlierPackage);
 
     test.update();

@@ -170,7 +170,7 @@ void tst_Signature::signedPackageIsTaken()
     QFETCH(QString, key);
     QFETCH(QByteArray, signatureFile);
     const QByteArray package = fixture("update.zip");
-    StepThree step({}, {}, {}, withKey(key));
+    StepThree step(quickRetries(), {}, {}, withKey(key));
     step.server.setResponse("/update.zip.minisig", MiniHttpServer::ok(signatureFile));
     step.update(package);
 
@@ -244,7 +244,7 @@ void tst_Signature::badSignatureKeepsTheEarlierPackage()
     QFETCH(QString, reason);
     QFETCH(bool, packageFetched);
 
-    StepThree step({}, {}, {}, withKey(key));
+    StepThree step(quickRetries(), {}, {}, withKey(key));
     const QByteArray earlier("the package of an earlier run");
     writeFile(step.zipPath(), earlier);
     step.server.setResponse("/update.zip.minisig", signature);
@@ -394,7 +394,7 @@ void tst_Signature::keptSignatureRefusesAnOlderPackage()
     QFETCH(QByteArray, secondPackage);
     QFETCH(bool, taken);
 
-    StepThree step({}, {}, {}, withKey(key));
+    StepThree step(quickRetries(), {}, {}, withKey(key));
     step.server.setResponse("/update.zip.minisig", MiniHttpServer::ok(fixture(firstSignature.constData())));
     step.update(fixture(firstPackage.constData()));
     verifyFinished(step.page());
@@ -441,7 +441,7 @@ void tst_Signature::keptFileThatIsNoSignature()
     QFETCH(QByteArray, kept);
     QFETCH(bool, taken);
 
-    StepThree step({}, {}, {}, withKey(firstKey()));
+    StepThree step(quickRetries(), {}, {}, withKey(firstKey()));
     const QByteArray earlier("the package of an earlier run");
     writeFile(step.zipPath(), earlier);
     writeFile(keptPath(step.folder), kept);
@@ -519,7 +519,7 @@ void tst_Signature::keptSignatureWriteFaults()
         writeFile(kept, earlierSignature);
     }
 
-    StepThree step({}, {}, folder, withKey(firstKey()));
+    StepThree step(quickRetries(), {}, folder, withKey(firstKey()));
     step.server.setResponse("/update.zip.minisig", MiniHttpServer::ok(signature));
     MiniHttpServer::Response answer = MiniHttpServer::ok(package);
     if (fault == QLatin1String("replace fails")) {
