@@ -1,5 +1,6 @@
 #include "support/fake_platform.h"
 #include "support/mini_http_server.h"
+#include "support/nginx_server.h"
 #include "support/packages.h"
 #include "support/step_three.h"
 #include "support/tls.h"
@@ -8,12 +9,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 
 using namespace std::chrono_literals;
@@ -192,6 +195,76 @@ qint64 partialBytes(const QString &folder)
     return parts.size() == 1 ? QFileInfo(QDir(folder).filePath(parts.first())).size() : -1;
 }
 
+// Passes each connection on to a server on loopback, and cuts the first one
+// off, as a broken line would, once cutAfter bytes of the server's answer
+// have passed.
+class CuttingRelay : public QTcpServer
+{
+public:
+    CuttingRelay(quint16 upstream, qint64 cutAfter)
+        : m_upstream(upstream)
+        , m_cutAfter(cutAfter)
+    {
+        listen(QHostAddress::LocalHost, 0);
+    }
+
+    // What each connection's client sent, and the head of what it got.
+    QList<QByteArray> requests;
+    QList<QByteArray> answerHeads;
+    // The bytes of the body that reached the client on the cut connection.
+    qint64 bodyBeforeTheCut = 0;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *client = new QTcpSocket(this);
+        client->setSocketDescriptor(descriptor);
+        auto *server = new QTcpSocket(this);
+        server->connectToHost(QHostAddress::LocalHost, m_upstream);
+        const qsizetype index = requests.size();
+        requests.append(QByteArray());
+        answerHeads.append(QByteArray());
+        auto passed = std::make_shared<QByteArray>();
+        connect(client, &QTcpSocket::readyRead, server, [this, client, server, index] {
+            const QByteArray bytes = client->readAll();
+            requests[index] += bytes;
+            server->write(bytes);
+        });
+        connect(server, &QTcpSocket::readyRead, client, [this, client, server, index, passed] {
+            QByteArray bytes = server->readAll();
+            const bool cuts = index == 0;
+            if (cuts) {
+                bytes.truncate(m_cutAfter - passed->size());
+            }
+            passed->append(bytes);
+            client->write(bytes);
+            const qsizetype headEnd = passed->indexOf("\r\n\r\n");
+            if (headEnd >= 0 && answerHeads[index].isEmpty()) {
+                answerHeads[index] = passed->left(headEnd + 4);
+            }
+            if (!cuts && !answerHeads[index].isEmpty()) {
+                passed->clear();
+            } else if (cuts && passed->size() >= m_cutAfter) {
+                bodyBeforeTheCut = passed->size() - answerHeads[index].size();
+                server->abort();
+                client->disconnectFromHost();
+            }
+        });
+        connect(server, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+        connect(client, &QTcpSocket::disconnected, server, &QTcpSocket::disconnectFromHost);
+    }
+
+private:
+    quint16 m_upstream;
+    qint64 m_cutAfter;
+};
+
+// The value of a header field in a request or an answer head.
+QByteArray headerIn(const QByteArray &head, const QByteArray &name)
+{
+    return MiniHttpServer::Request{head, 0}.header(name);
+}
+
 Script chain(int hops, const MiniHttpServer::Response &end)
 {
     Script script;
@@ -223,6 +296,7 @@ private Q_SLOTS:
     void cancelSlowBodyAfterARedirect();
     void retries_data();
     void retries();
+    void nginxGoesOnAfterACut();
 
 private:
     std::optional<TestCertificates> m_certificates;
@@ -652,6 +726,35 @@ void tst_FaultMatrix::retries()
     }
     QVERIFY(readFile(test.zipPath()) == (row.stored >= 0 ? retryPackages[row.stored] : earlierPackage));
     QCOMPARE(strayFiles(QDir(test.folder)), QStringList());
+}
+
+// A real server's answer to the range and If-Range that the retry sends.
+void tst_FaultMatrix::nginxGoesOnAfterACut()
+{
+    if (const QString why = whyNoNginx(); !why.isEmpty()) {
+        QSKIP(qPrintable(why));
+    }
+    QTemporaryDir site;
+    const QByteArray package = zipPackage(3'000'000, 21);
+    writeFile(QDir(site.path()).filePath(QStringLiteral("update.zip")), package);
+    NginxServer nginx(site.path());
+    QVERIFY2(nginx.errorString().isEmpty(), qPrintable(nginx.errorString()));
+    CuttingRelay relay(nginx.port(), 1'200'000);
+    StepThree test(quickRetries(), QStringLiteral("127.0.0.1:%1").arg(relay.serverPort()));
+    writeFile(test.zipPath(), earlierPackage);
+
+    test.update();
+
+    verifyFinished(test.page());
+    QVERIFY(readFile(test.zipPath()) == package);
+    QCOMPARE(strayFiles(QDir(test.folder)), QStringList());
+    QCOMPARE(relay.requests.size(), 2);
+    QVERIFY(relay.bodyBeforeTheCut > 0);
+    QCOMPARE(headerIn(relay.requests[1], "Range"), "bytes=" + QByteArray::number(relay.bodyBeforeTheCut) + '-');
+    const QByteArray tag = headerIn(relay.answerHeads[0], "ETag");
+    QVERIFY(!tag.isEmpty());
+    QCOMPARE(headerIn(relay.requests[1], "If-Range"), tag);
+    QVERIFY2(relay.answerHeads[1].startsWith("HTTP/1.1 206 "), relay.answerHeads[1].constData());
 }
 
 QTEST_MAIN(tst_FaultMatrix)
