@@ -2,6 +2,7 @@
 
 #include "app/system_services.h"
 #include "app/window_set.h"
+#include "vantrel/version.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -13,7 +14,7 @@ int runProgram(QApplication &application)
     QApplication::setApplicationName(QStringLiteral("Vantrel"));
     // No display name: Qt would append it to every title, and a title bar
     // shows the window's caption alone.
-    QApplication::setApplicationVersion(QStringLiteral("1.00"));
+    QApplication::setApplicationVersion(QStringLiteral(VANTREL_VERSION_TEXT));
     // The program's own icon, which message boxes show too. The library
     // leaves the application's icon alone: a host program has its own.
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/vantrel.ico")));

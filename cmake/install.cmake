@@ -1,14 +1,33 @@
-# What `cmake --install` puts under the prefix: the program with its desktop
-# entry, icons and README, and the wizard library as a CMake package
+# What `cmake --install` puts under the prefix, in two components:
+# "program", the program as it ships (what the packages of cmake/package.cmake
+# hold), and "development", the wizard library as a CMake package
 # (find_package(Vantrel CONFIG) giving Vantrel::wizard) for host programs.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-install(TARGETS vantrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vantrel)
+if(WIN32)
+    # A folder to put beside a host program: vantrel.exe with the DLLs it
+    # loads, Qt's plugins in the folders Qt looks for them in beside it, and
+    # the licence texts.
+    set(vantrel_program_dir .)
+    set(vantrel_licenses_dir licenses)
+else()
+    set(vantrel_program_dir ${CMAKE_INSTALL_BINDIR})
+    set(vantrel_licenses_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/vantrel)
+endif()
+install(TARGETS vantrel RUNTIME DESTINATION ${vantrel_program_dir} COMPONENT program)
 
-if(NOT WIN32)
-    install(FILES cmake/vantrel.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+if(WIN32)
+    # The folder is made from the libraries of tools/windows-*.sh; a native
+    # Windows build deploys with Qt's windeployqt instead.
+    if(CMAKE_CROSSCOMPILING)
+        include(cmake/windows-deploy.cmake)
+    endif()
+else()
+    install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vantrel COMPONENT program)
+    # Debian keeps the licence of each package as its doc folder's copyright.
+    install(FILES LICENSE DESTINATION ${vantrel_licenses_dir} RENAME copyright COMPONENT program)
+    install(FILES cmake/vantrel.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT program)
 
     # The icon theme wants PNGs; they are taken from the program icon at
     # build time, so assets/vantrel.ico stays the one picture to maintain.
@@ -25,7 +44,7 @@ if(NOT WIN32)
         COMMENT "Writing the program icon as 16 and 32 pixel PNGs"
         VERBATIM)
     add_custom_target(vantrel_icon_theme ALL DEPENDS ${icon_pngs})
-    install(DIRECTORY ${icon_theme} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
+    install(DIRECTORY ${icon_theme} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons COMPONENT program)
 endif()
 
 # The wizard library. Its one public header, which includes nothing of the
@@ -33,7 +52,7 @@ endif()
 # <vantrel/update_wizard.h>. The internal headers stay in the source tree.
 set_target_properties(vantrel_wizard PROPERTIES EXPORT_NAME wizard)
 target_include_directories(vantrel_wizard PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-install(FILES app/update_wizard.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vantrel)
+install(FILES app/update_wizard.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vantrel COMPONENT development)
 
 # qt_add_resources compiles a static library's pictures into an object
 # library beside it, which the library's users link; without it a host
@@ -48,14 +67,14 @@ foreach(candidate IN LISTS asset_targets)
 endforeach()
 
 install(TARGETS vantrel_wizard ${resource_libraries} EXPORT VantrelTargets
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    OBJECTS DESTINATION ${CMAKE_INSTALL_LIBDIR}/vantrel/objects)
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+    OBJECTS DESTINATION ${CMAKE_INSTALL_LIBDIR}/vantrel/objects COMPONENT development)
 set(vantrel_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Vantrel)
-install(EXPORT VantrelTargets NAMESPACE Vantrel:: DESTINATION ${vantrel_package_dir})
+install(EXPORT VantrelTargets NAMESPACE Vantrel:: DESTINATION ${vantrel_package_dir} COMPONENT development)
 configure_package_config_file(cmake/VantrelConfig.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/VantrelConfig.cmake
     INSTALL_DESTINATION ${vantrel_package_dir})
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/VantrelConfigVersion.cmake
     COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/VantrelConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/VantrelConfigVersion.cmake
     cmake/FindSodium.cmake
-    DESTINATION ${vantrel_package_dir})
+    DESTINATION ${vantrel_package_dir} COMPONENT development)

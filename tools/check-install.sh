@@ -22,10 +22,8 @@ expect() {
     fi
 }
 expect bin/vantrel
-expect share/applications/vantrel.desktop
-expect share/icons/hicolor/16x16/apps/vantrel.png
-expect share/icons/hicolor/32x32/apps/vantrel.png
 expect share/doc/vantrel/README.md
+expect share/doc/vantrel/copyright
 expect include/vantrel/update_wizard.h
 # The public header is the library's whole installed surface, and stands on
 # its own: no internal header beside it, none included by it.
@@ -50,29 +48,7 @@ else
 fi
 [ -x "$prefix/bin/vantrel" ] || { echo "check-install: bin/vantrel is not executable" >&2; status=1; }
 
-for size in 16 32; do
-    png=$prefix/share/icons/hicolor/${size}x${size}/apps/vantrel.png
-    [ -f "$png" ] || continue
-    # Bytes 16 to 23 of a PNG are its width and height, big-endian.
-    dimensions=$(od -An -tu1 -j16 -N8 "$png" | tr -s ' ' | sed 's/^ //')
-    if [ "$(head -c8 "$png" | od -An -tx1 | tr -d ' \n')" != 89504e470d0a1a0a ] \
-        || [ "$dimensions" != "0 0 0 $size 0 0 0 $size" ]; then
-        echo "check-install: ${size}x${size}/apps/vantrel.png is not a $size x $size PNG" >&2
-        status=1
-    fi
-done
-
-desktop=$prefix/share/applications/vantrel.desktop
-if [ -f "$desktop" ]; then
-    for line in Type=Application Name=Vantrel Exec=vantrel Icon=vantrel Categories=Utility\;; do
-        grep -qx "$line" "$desktop" || { echo "check-install: vantrel.desktop lacks $line" >&2; status=1; }
-    done
-    if command -v desktop-file-validate >/dev/null; then
-        desktop-file-validate "$desktop" || status=1
-    else
-        echo "check-install: desktop-file-validate not found (Debian: desktop-file-utils); entry not validated"
-    fi
-fi
+"$source_dir/tools/check-desktop-entry.sh" "$prefix" || status=1
 [ $status -eq 0 ] || exit $status
 
 # The example sees Vantrel only through the prefix: no source tree on its

@@ -19,7 +19,7 @@ if [ ! -f "$signing/minisign.pub" ] || [ ! -f "$signing/minisign.key" ]; then
 fi
 public_key=$(sed -n 2p "$signing/minisign.pub")
 cmake --preset demo -DVANTREL_UPDATE_PUBLIC_KEY="$public_key" >/dev/null
-cmake --build --preset demo -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}" --target vantrel
+cmake --build --preset demo -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}"
 
 # The demo package, signed as a publisher signs each package: with
 # minisign's own trusted comment, whose timestamp lets the program refuse a

@@ -3,13 +3,16 @@
 # run of tools/run.sh walked twice, the same tests under the address and
 # undefined-behaviour sanitizers, the whole program built for Windows and
 # tested under Wine (its Qt built once from Debian's source and cached), the
-# example host program against an installed tree, the format check, and the
-# benchmarks in their quick mode.
+# example host program against an installed tree, both packages (the Debian
+# package checked here, the Windows ZIP by tools/windows.sh), the format
+# check, and the benchmarks in their quick mode.
+#
+#   tools/test.sh              (VANTREL_JOBS=n: build and test with n jobs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/setup-deps.sh build test windows bench
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${VANTREL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 export QT_QPA_PLATFORM=offscreen
 
 # Each step prints its title; the next one first prints how long it took.
@@ -39,6 +42,11 @@ build_and_test default
 
 step "install and example host program"
 tools/check-install.sh build/default
+
+step "Debian package"
+cpack --preset default >/dev/null
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/default/CMakeCache.txt)
+tools/check-deb.sh "build/default/packages/vantrel_${version}_amd64.deb"
 
 step "the demo run, twice: each prints its own installer record"
 tests/run/run_twice.sh

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Builds the whole program for 64-bit Windows with mingw-w64 against the
-# static Qt of tools/windows-qt.sh and the static libsodium of
-# tools/windows-sodium.sh (each built once, then taken from its cache),
-# and runs it under Wine in a fresh prefix without a display:
+# Builds the whole program for 64-bit Windows with mingw-w64 against the Qt
+# DLLs of tools/windows-qt.sh, the static libsodium of tools/windows-sodium.sh
+# and the static libcurl of tools/windows-curl.sh (each built once, then taken
+# from its cache), packs the folder that ships, and runs it all under Wine
+# without a display:
 #   - the Windows adapters on their own (windows/), without Qt;
 #   - every test program of tests/ (preset "windows");
-#   - the black-box walk of vantrel.exe under Xvfb (tests/walk/).
+#   - the package, vantrel-<version>-windows-x86_64.zip: each DLL it holds is
+#     loaded by what it holds, and each DLL that loads is in it or Windows';
+#   - the black-box walk of vantrel.exe under Xvfb (tests/walk/), from the
+#     unzipped package in a prefix of its own.
 #
-#   tools/windows.sh
+#   tools/windows.sh           (VANTREL_JOBS=n: build and test with n jobs)
 #
 # Exits with the first failing part's status. Every Wine process it starts
 # is stopped before it returns, and the time of each part is printed.
@@ -16,7 +20,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$repo"
 "$repo/tools/setup-deps.sh" build windows
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${VANTREL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # Each part prints its title; the next one first prints how long it took.
 part_name=""
@@ -38,6 +42,10 @@ part "libsodium for Windows"
 VANTREL_WINDOWS_SODIUM=$("$repo/tools/windows-sodium.sh" | tail -n 1)
 export VANTREL_WINDOWS_SODIUM
 
+part "libcurl for Windows"
+VANTREL_WINDOWS_CURL=$("$repo/tools/windows-curl.sh" | tail -n 1)
+export VANTREL_WINDOWS_CURL
+
 part "building the Windows adapters"
 cmake -S windows -B build/windows-adapters -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" \
@@ -49,23 +57,31 @@ part "building the program and its tests for Windows"
 cmake --preset windows -DVANTREL_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build --preset windows --parallel "$jobs" | grep -v '^\[' || true
 [[ ${PIPESTATUS[0]} -eq 0 ]] || exit 1
-# A 64-bit Windows GUI program, linked without the compiler's or Qt's DLLs.
 description=$(file -b build/windows/vantrel.exe)
 echo "   vantrel.exe: $description"
 [[ $description == "PE32+ executable (GUI) x86-64"* ]] || { echo "vantrel.exe is not a 64-bit Windows GUI program" >&2; exit 1; }
 
+part "packing vantrel-<version>-windows-x86_64.zip"
+cpack --preset windows >/dev/null
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/windows/CMakeCache.txt)
+package=build/windows/packages/vantrel-$version-windows-x86_64.zip
+echo "   $package: $(($(stat -c %s "$package") / 1024)) KiB"
+
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-wine.XXXXXX")
-export WINEPREFIX=$scratch/prefix
+# The tests run in one prefix; the package is walked in another, which
+# nothing but the package has touched.
+prefixes=("$scratch/prefix" "$scratch/walk-prefix")
+export WINEPREFIX=${prefixes[0]}
 export WINEDEBUG=-all
 # No Mono or Gecko installer prompts while the prefix is made.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 
-# The processes that belong to our prefix, wherever they were started from.
+# The processes that belong to a prefix, wherever they were started from.
 prefixProcesses() {
     local pid
     for pid in /proc/[0-9]*; do
-        if { tr '\0' '\n' <"$pid/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+        if { tr '\0' '\n' <"$pid/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$1"; then
             echo "${pid#/proc/} $({ tr '\0' ' ' <"$pid/cmdline"; } 2>/dev/null)"
         fi
     done
@@ -73,13 +89,17 @@ prefixProcesses() {
 
 stopWine() {
     local status=$?
-    wineserver -k 2>/dev/null || true
-    wineserver -w 2>/dev/null || true
-    local left=""
-    for _ in $(seq 50); do
-        left=$(prefixProcesses)
-        [[ -z $left ]] && break
-        sleep 0.1
+    local prefix left=""
+    for prefix in "${prefixes[@]}"; do
+        [[ -d $prefix ]] || continue
+        WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+        WINEPREFIX=$prefix wineserver -w 2>/dev/null || true
+        for _ in $(seq 50); do
+            left=$(prefixProcesses "$prefix")
+            [[ -z $left ]] && break
+            sleep 0.1
+        done
+        [[ -z $left ]] || break
     done
     rm -rf "$scratch"
     if [[ -n $left ]]; then
@@ -93,21 +113,27 @@ stopWine() {
 trap stopWine EXIT
 trap 'exit 130' INT TERM
 
-part "preparing a Wine prefix in $WINEPREFIX"
-# The server and the services that wineboot starts outlive the commands that
-# start them; with their output detached they hold no pipe of ours open.
-mkdir -p "$WINEPREFIX" "$scratch/drive-y" "$scratch/fonts"
+# Makes and starts a new prefix at $WINEPREFIX. The server and the services
+# that wineboot starts outlive the commands that start them; with their
+# output detached they hold no pipe of ours open.
 startPrefix() {
+    mkdir -p "$WINEPREFIX"
     wineserver -p </dev/null >"$scratch/wineboot.log" 2>&1 && wineboot --init </dev/null >>"$scratch/wineboot.log" 2>&1
 }
 # A new prefix once failed to start here (exit 53, nothing else to see) and
 # started on the next try: try once more, and show what Wine said if that
 # fails too.
-startPrefix || {
-    echo "   the Wine prefix did not start (exit $?); trying once more"
-    wineserver -k </dev/null >/dev/null 2>&1 || true
-    startPrefix || { cat "$scratch/wineboot.log" >&2; exit 1; }
+startNewPrefix() {
+    startPrefix || {
+        echo "   the Wine prefix did not start (exit $?); trying once more"
+        wineserver -k </dev/null >/dev/null 2>&1 || true
+        startPrefix || { cat "$scratch/wineboot.log" >&2; exit 1; }
+    }
 }
+
+part "preparing a Wine prefix in $WINEPREFIX"
+mkdir -p "$scratch/drive-y" "$scratch/fonts"
+startNewPrefix
 # The drive whose root the program-folder test runs from.
 ln -s "$scratch/drive-y" "$WINEPREFIX/dosdevices/y:"
 # The offscreen platform reads fonts from one folder: the substitute fonts
@@ -130,9 +156,15 @@ ctest --preset windows -j "$jobs" || status=1
 # ctest shows only a failing test's output: say what was skipped, and why.
 echo "   skipped under Wine:"
 grep -h '^SKIP' build/windows/Testing/Temporary/LastTest.log | sed 's/^SKIP *: */     /' || true
+wineserver -k 2>/dev/null || true
+unset WINEQT_QPA_FONTDIR VANTREL_SIGNED_PACKAGES
 
-part "the program walked under Wine and Xvfb"
-tests/walk/walk.sh build/windows || status=1
+part "the package walked under Wine and Xvfb, in a new prefix"
+export WINEPREFIX=${prefixes[1]}
+startNewPrefix
+cmake -E make_directory "$scratch/package"
+(cd "$scratch/package" && cmake -E tar xf "$repo/$package")
+tests/walk/walk.sh build/windows "$scratch/package/vantrel-$version-windows-x86_64" || status=1
 
 part "Windows done"
 exit $status

@@ -1,20 +1,30 @@
 #!/usr/bin/env bash
-# Walks vantrel.exe under Wine on an X server (Xvfb) as a user does, with
-# the keyboard: the main screen's Update, Next, Next, Update against a
-# loopback HTTP server, Finish, and OK on the box. Then checks that
+# Walks the shipped vantrel.exe under Wine on an X server (Xvfb) as a user
+# does, with the keyboard: the main screen's Update, Next, Next, Update
+# against a loopback HTTP server, Finish, and OK on the box. Then checks that
 # update.zip holds the served package byte for byte and that the stand-in
 # installer was started from the program's folder, with no arguments and
 # minimized. A second walk without the stand-in Remote Access library
 # (Wine's own reports no connection) ends at the not-connected box.
 #
-#   tests/walk/walk.sh BUILD_FOLDER      (the "windows" preset's folder)
+# The program runs from a copy of the unzipped package, so a DLL or plugin
+# that the package lacks fails the walk. Before the walks, every DLL in the
+# package must be loaded by the program or a plugin in it, and everything
+# they load must be in it or in Windows; after them, the plugins the program
+# loaded must be exactly those it ships and include every one it loads when
+# all of Qt's are at hand.
 #
+#   tests/walk/walk.sh BUILD_FOLDER PACKAGE_FOLDER
+#
+# BUILD_FOLDER is the "windows" preset's (the download host it was configured
+# with, the stand-ins, Qt's prefix); PACKAGE_FOLDER the unzipped package.
 # Runs in the Wine prefix that WINEPREFIX names; tools/windows.sh makes a
-# fresh one. The download host is the one the build was configured with.
+# fresh one.
 set -euo pipefail
 
 main() {
     build=$(cd "$1" && pwd)
+    package=$(cd "$2" && pwd)
     repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
     : "${WINEPREFIX:?WINEPREFIX must name a prepared Wine prefix}"
     host=$(sed -n 's/^VANTREL_UPDATE_HOST:STRING=//p' "$build/CMakeCache.txt")
@@ -22,16 +32,18 @@ main() {
     pids=()
     trap cleanup EXIT
 
+    checkImports || return 1
     startDisplay
     startServer
     failures=0
     walkConnected || failures=$((failures + 1))
     walkNotConnected || failures=$((failures + 1))
+    checkPlugins || failures=$((failures + 1))
     if ((failures)); then
-        echo "walk: $failures of 2 walks failed" >&2
+        echo "walk: $failures of 3 failed (the two walks, the plugins)" >&2
         return 1
     fi
-    echo "walk: both walks passed"
+    echo "walk: both walks passed, and the package holds the plugins the program loads"
 }
 
 cleanup() {
@@ -127,20 +139,71 @@ pressUntil() {
     return 1
 }
 
-# A program folder with a space in its name, holding the program and the
-# stand-in installer.
+# The DLLs that a program or library names in its import table, lowercased.
+imports() {
+    x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^\tDLL Name: //p' | tr '[:upper:]' '[:lower:]'
+}
+
+# Follows the import tables from vantrel.exe and the plugins through the
+# package's DLLs: each import must be one of them, a DLL of the prefix's
+# system folder or an API set (api-ms-win-*, ext-ms-*, which Windows' loader
+# maps to its own DLLs), and each of them must be reached.
+checkImports() {
+    echo "== the package's DLLs"
+    local system32=$WINEPREFIX/drive_c/windows/system32 file dll failed=0
+    local -A shipped=() reached=()
+    for file in "$package"/*.dll; do
+        dll=$(basename "$file" | tr '[:upper:]' '[:lower:]')
+        shipped[$dll]=$file
+    done
+    local queue=("$package/vantrel.exe" "$package"/*/*.dll)
+    while ((${#queue[@]})); do
+        file=${queue[0]}
+        queue=("${queue[@]:1}")
+        for dll in $(imports "$file"); do
+            if [[ -n ${shipped[$dll]:-} ]]; then
+                if [[ -z ${reached[$dll]:-} ]]; then
+                    reached[$dll]=1
+                    queue+=("${shipped[$dll]}")
+                fi
+            elif [[ ! -f $system32/$dll && $dll != api-ms-win-* && $dll != ext-ms-* ]]; then
+                echo "walk: ${file#"$package"/} loads $dll, which is neither in the package nor in Windows" >&2
+                failed=1
+            fi
+        done
+    done
+    for dll in "${!shipped[@]}"; do
+        if [[ -z ${reached[$dll]:-} ]]; then
+            echo "walk: the package holds $(basename "${shipped[$dll]}"), which nothing in it loads" >&2
+            failed=1
+        fi
+    done
+    ((failed == 0)) || return 1
+    echo "   ${#shipped[@]} DLLs, each loaded by vantrel.exe or a plugin; all they load is in the package or in Windows"
+}
+
+# A program folder with a space in its name, holding the unzipped package
+# and the stand-in installer.
 makeProgramFolder() {
     folder="$work/$1/Program Folder"
     mkdir -p "$folder"
-    cp "$build/vantrel.exe" "$folder/"
+    cp -R "$package/." "$folder/"
     cp "$build/vantrel_start_recorder.exe" "$folder/Update.exe"
     log=$work/$1/program.log
 }
 
+# Qt's record of the libraries it loads goes to the program's log: one line
+# "<path>" loaded library each.
 startProgram() {
-    (cd "$folder" && exec wine "$folder/vantrel.exe" >"$log" 2>&1) &
+    (cd "$folder" && WINEQT_LOGGING_RULES="qt.core.library.debug=true" WINEQT_FORCE_STDERR_LOGGING=1 \
+        exec wine "$folder/vantrel.exe" >"$log" 2>&1) &
     program=$!
     pids+=($program)
+}
+
+# The plugins that a program's log says were loaded, as <type>/<file>, sorted.
+loadedPlugins() {
+    sed -n 's|.*/\([^/]*/[^/]*\.dll\)" loaded library.*|\1|p' "$1" | tr '[:upper:]' '[:lower:]' | sort -u
 }
 
 waitProgramEnd() {
@@ -192,8 +255,10 @@ walkConnected() {
 
     cmp "$work/site/update.zip" "$folder/update.zip" || { fail "update.zip is not the served package"; return 1; }
     local stray
-    stray=$(cd "$folder" && ls -A | grep -vxF -e vantrel.exe -e Update.exe -e update.zip -e started.txt || true)
+    stray=$(comm -13 <({ (cd "$package" && find . -type f) && printf './%s\n' Update.exe update.zip started.txt; } | sort) \
+        <(cd "$folder" && find . -type f | sort))
     [[ -z $stray ]] || { fail "files left in the program folder: $stray"; return 1; }
+    cp "$log" "$work/walked.log"
     local report=$folder/started.txt
     for _ in $(seq 50); do
         [[ -s $report ]] && break
@@ -237,6 +302,44 @@ walkNotConnected() {
     kill "$program" 2>/dev/null || true
     wineserver -k 2>/dev/null || true
     echo "   the not-connected box showed, step 3 was never offered"
+}
+
+# The plugins that the walk loaded from the package must be the package's
+# plugins, and include those that the program loads from Qt's own plugin
+# folder, all of Qt's plugins at hand, up to its main screen.
+checkPlugins() {
+    echo "== the plugins loaded from the package, and from all of Qt's"
+    local shipped walked reference
+    shipped=$(cd "$package" && find . -mindepth 2 -name '*.dll' | sed 's|^\./||' | tr '[:upper:]' '[:lower:]' | sort)
+    walked=$(loadedPlugins "$work/walked.log")
+    [[ $walked == "$shipped" ]] || {
+        fail "the walk loaded the plugins on the right, the package holds those on the left:
+$(diff <(echo "$shipped") <(echo "$walked") | sed -n 's/^[<>]/  &/p')"
+        return 1
+    }
+
+    # The package's program and DLLs without its plugin folders, and Qt's
+    # plugin folder in their place.
+    local qt
+    qt=$(sed -n 's/^VANTREL_WINDOWS_QT:[A-Z]*=//p' "$build/CMakeCache.txt")
+    folder="$work/reference"
+    log=$work/reference.log
+    mkdir -p "$folder"
+    cp "$package"/*.exe "$package"/*.dll "$folder/"
+    useConnectionLibrary stand-in
+    (cd "$folder" && WINEQT_PLUGIN_PATH="Z:$qt/plugins" WINEQT_LOGGING_RULES="qt.core.library.debug=true" \
+        WINEQT_FORCE_STDERR_LOGGING=1 exec wine "$folder/vantrel.exe" >"$log" 2>&1) &
+    program=$!
+    pids+=($program)
+    waitWindow "Main screen" >/dev/null || { fail "the program did not start with Qt's own plugin folder"; return 1; }
+    kill "$program" 2>/dev/null || true
+    wineserver -k 2>/dev/null || true
+    reference=$(loadedPlugins "$log")
+    local missing
+    missing=$(comm -23 <(echo "$reference") <(echo "$shipped"))
+    [[ -z $missing ]] || { fail "the program loads plugins that the package lacks: $missing"; return 1; }
+    echo "   loaded from the package, as shipped: $(echo "$walked" | tr '\n' ' ')"
+    echo "   loaded with all of Qt's plugins at hand, up to the main screen: $(echo "$reference" | tr '\n' ' ')"
 }
 
 # expect REPORT LINE WHAT VALUE: line LINE of the report holds exactly VALUE.

@@ -4,14 +4,39 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <sstream>
+#include <string>
 #include <vector>
 
 // Linked with the program's resource script: checks the version texts and
-// numbers that Explorer shows for the program's file, and its icon.
+// numbers that Explorer shows for the program's file, and its icon, against
+// the version of the project's CMakeLists.txt.
 
 using namespace vantrel::test;
 
 namespace {
+
+// The four numbers of VANTREL_PROJECT_VERSION ("1.0.0.0"), missing ones 0.
+std::vector<WORD> projectVersion()
+{
+    std::vector<WORD> numbers;
+    std::istringstream text(VANTREL_PROJECT_VERSION);
+    for (std::string number; std::getline(text, number, '.');) {
+        numbers.push_back(static_cast<WORD>(std::stoi(number)));
+    }
+    numbers.resize(4, 0);
+    return numbers;
+}
+
+// How the version texts write it: the major number and the minor one in two
+// digits, as "1.00" for 1.0.0.0.
+std::wstring projectVersionText()
+{
+    const auto numbers = projectVersion();
+    wchar_t text[32];
+    std::swprintf(text, 32, L"%u.%02u", unsigned(numbers[0]), unsigned(numbers[1]));
+    return text;
+}
 
 std::vector<unsigned char> ownVersionInfo()
 {
@@ -24,7 +49,7 @@ std::vector<unsigned char> ownVersionInfo()
     return block;
 }
 
-void fixedVersionIsOnePointZero()
+void fixedVersionIsTheProjectVersion()
 {
     auto block = ownVersionInfo();
     VS_FIXEDFILEINFO *fixed = nullptr;
@@ -32,10 +57,13 @@ void fixedVersionIsOnePointZero()
     CHECK(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void **>(&fixed), &length));
     CHECK(length >= sizeof(VS_FIXEDFILEINFO));
     CHECK_EQ(fixed->dwSignature, static_cast<DWORD>(0xFEEF04BD));
-    CHECK_EQ(fixed->dwFileVersionMS, static_cast<DWORD>(MAKELONG(0, 1)));
-    CHECK_EQ(fixed->dwFileVersionLS, static_cast<DWORD>(0));
-    CHECK_EQ(fixed->dwProductVersionMS, static_cast<DWORD>(MAKELONG(0, 1)));
-    CHECK_EQ(fixed->dwProductVersionLS, static_cast<DWORD>(0));
+    const auto numbers = projectVersion();
+    const auto high = static_cast<DWORD>(MAKELONG(numbers[1], numbers[0]));
+    const auto low = static_cast<DWORD>(MAKELONG(numbers[3], numbers[2]));
+    CHECK_EQ(fixed->dwFileVersionMS, high);
+    CHECK_EQ(fixed->dwFileVersionLS, low);
+    CHECK_EQ(fixed->dwProductVersionMS, high);
+    CHECK_EQ(fixed->dwProductVersionLS, low);
 }
 
 void versionTextsNameTheProduct()
@@ -52,6 +80,7 @@ void versionTextsNameTheProduct()
     CHECK(length >= sizeof(Translation));
     wchar_t prefix[64];
     std::swprintf(prefix, 64, L"\\StringFileInfo\\%04x%04x\\", translations->language, translations->codePage);
+    const std::wstring version = projectVersionText();
 
     const struct
     {
@@ -60,8 +89,8 @@ void versionTextsNameTheProduct()
     } texts[] = {
         {L"ProductName", L"Vantrel"},
         {L"FileDescription", L"Vantrel"},
-        {L"FileVersion", L"1.00"},
-        {L"ProductVersion", L"1.00"},
+        {L"FileVersion", version.c_str()},
+        {L"ProductVersion", version.c_str()},
     };
     for (const auto &text : texts) {
         wchar_t *value = nullptr;
@@ -117,7 +146,7 @@ void programIconIsPresent()
 int main()
 {
     return runTests({
-        {"fixedVersionIsOnePointZero", fixedVersionIsOnePointZero},
+        {"fixedVersionIsTheProjectVersion", fixedVersionIsTheProjectVersion},
         {"versionTextsNameTheProduct", versionTextsNameTheProduct},
         {"programIconIsPresent", programIconIsPresent},
     });
