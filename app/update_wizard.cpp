@@ -4,6 +4,7 @@
 #include "app/fonts.h"
 #include "app/system_services.h"
 #include "app/window_set.h"
+#include "platform/temporary_files.h"
 
 #include <QNetworkProxyFactory>
 #include <QtGlobal>
@@ -25,6 +26,7 @@ void setUpApplication()
     QNetworkProxyFactory::setUseSystemConfiguration(true);
     installFontSubstitutions();
     installElementAccessibility();
+    removeTemporaryFilesAtTermination();
 }
 
 struct UpdateWizard::Private

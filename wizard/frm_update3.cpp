@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QScopeGuard>
 
 #include <algorithm>
 
@@ -156,6 +157,22 @@ void FrmUpdate3::cmdupdate_Click()
         showDownloadFailed(Failed::Write, writer.errorString(), folder);
         return;
     }
+    // The handler's last step, whichever way it ends from here: the replaced
+    // update.zip or the abandoned temporary file is freed on the transfer
+    // thread once the page shows the outcome, since for a large file that
+    // takes long. Once the process has ended no control is reached, and the
+    // writer frees its files as it goes.
+    const auto releaseLast = qScopeGuard([&] {
+        if (host().ended()) {
+            return;
+        }
+        passOver([&] {
+            Inet1.object().runOnTransferThread(writer, [&writer] {
+                writer.release();
+                return true;
+            });
+        });
+    });
     // A prehashed signature signs the package's hash, taken as it arrives.
     std::optional<PrehashingSink> prehashing;
     if (signature && signature->signature.prehashed) {
