@@ -44,7 +44,8 @@ UpdateWizard::UpdateWizard(QWidget *hostWindow)
 {
     if (!applicationSetUp) {
         qWarning("vantrel::UpdateWizard: vantrel::setUpApplication() was not called; the wizard runs without "
-                 "the system's proxy settings, its font substitutes and its accessible roles");
+                 "the system's proxy settings, its font substitutes, its accessible roles and the removal of a "
+                 "download's temporary file when a signal ends the process");
     }
     m_private = std::make_unique<Private>();
     m_private->windows.frmMenu.setHostWindow(hostWindow);

@@ -219,10 +219,12 @@ int download(const QString &host, const QString &folder)
     const std::vector<double> transferBlocks = gapsFrom(clicked, probeTicks);
     const double transferEnded = probeTicks.empty() ? clicked : probeTicks.back();
     const double writeBlock = returned - transferEnded;
-    // The chaser's gaps include the wait from its last tick to the end of the
-    // transfer, so that a transfer shorter than one interval still counts.
+    // The chaser's gaps include the wait from its last tick to the page's
+    // outcome, where it stops, so that a transfer shorter than one interval
+    // still counts; the freeing of the replaced file comes after that.
+    const double chaserStopped = shown.seen() ? shown.at() : transferEnded;
     std::vector<double> chaserGaps = gapsFrom(clicked, chaserTicks);
-    chaserGaps.push_back(transferEnded - (chaserTicks.empty() ? clicked : chaserTicks.back()));
+    chaserGaps.push_back(chaserStopped - (chaserTicks.empty() ? clicked : chaserTicks.back()));
 
     const bool finished = page.Label3.Caption() == QStringLiteral("Download Complete");
     std::printf("page=%s\n", finished && shown.seen() ? "finished" : qPrintable(page.Label3.Caption()));
