@@ -12,12 +12,14 @@
 #include <functional>
 
 #ifdef Q_OS_LINUX
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 using namespace std::chrono_literals;
@@ -28,9 +30,10 @@ using namespace vantrel::test;
 // This test program is linked with --wrap for close, unlink and rename: the
 // program's own calls of them come through here, which sees the one that
 // frees a watched file (drops its last name and its last descriptor), and on
-// which thread. A freeing off the user-interface thread that must wait for
-// the page to show its outcome waits for it here, so that the order shows
-// whatever the timing.
+// which thread. The watched file is the one update.zip was when watching
+// began, or any temporary file of a download ("update.zip.*.part"). A freeing off the
+// user-interface thread that must wait for the page to show its outcome
+// waits for it here, so that the order shows whatever the timing.
 extern "C" int __real_close(int descriptor);
 extern "C" int __real_unlink(const char *path);
 extern "C" int __real_rename(const char *from, const char *to);
@@ -40,28 +43,33 @@ namespace {
 struct Freeing
 {
     std::mutex lock;
-    std::atomic<dev_t> device{0};
-    std::atomic<ino_t> inode{0};
+    std::atomic_bool watching{false};
+    dev_t device = 0;
+    ino_t inode = 0; // 0: the temporary files instead
     std::thread::id uiThread;
     bool mustFollowThePage = false;
     std::atomic_bool pageShown{false};
     QStringList seen; // how it was freed: the call, the thread, the page
 } freeing;
 
-bool isWatched(const struct stat &status)
+bool isWatched(const QByteArray &path, const struct stat &status)
 {
-    return status.st_ino == freeing.inode && status.st_dev == freeing.device;
+    if (freeing.inode != 0) {
+        return status.st_ino == freeing.inode && status.st_dev == freeing.device;
+    }
+    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+    return name.startsWith("update.zip.") && name.endsWith(".part");
 }
 
-// Whether a descriptor other than except holds the watched file.
-bool heldElsewhere(int except)
+// Whether a descriptor other than except holds file.
+bool heldElsewhere(const struct stat &file, int except)
 {
     const QDir descriptors(QStringLiteral("/proc/self/fd"));
     for (const QString &entry : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
         struct stat held
         {};
         if (entry.toInt() != except && ::stat(QFile::encodeName(descriptors.filePath(entry)).constData(), &held) == 0
-            && isWatched(held)) {
+            && held.st_ino == file.st_ino && held.st_dev == file.st_dev) {
             return true;
         }
     }
@@ -89,20 +97,25 @@ bool lastName(const char *path)
 {
     struct stat status
     {};
-    return freeing.inode != 0 && ::lstat(path, &status) == 0 && isWatched(status) && status.st_nlink == 1
-           && !heldElsewhere(-1);
+    return freeing.watching && ::lstat(path, &status) == 0 && isWatched(path, status) && status.st_nlink == 1
+           && !heldElsewhere(status, -1);
 }
 
 } // namespace
 
 extern "C" int __wrap_close(int descriptor)
 {
-    struct stat status
-    {};
-    if (freeing.inode != 0
-        && ::stat(QByteArray("/proc/self/fd/" + QByteArray::number(descriptor)).constData(), &status) == 0
-        && isWatched(status) && status.st_nlink == 0 && !heldElsewhere(descriptor)) {
-        record("close");
+    if (freeing.watching) {
+        const QByteArray link = "/proc/self/fd/" + QByteArray::number(descriptor);
+        char target[4096];
+        const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+        const QByteArray path = QByteArray(target, std::max<ssize_t>(length, 0));
+        struct stat status
+        {};
+        if (path.endsWith(" (deleted)") && ::stat(link.constData(), &status) == 0 && isWatched(path.chopped(10), status)
+            && status.st_nlink == 0 && !heldElsewhere(status, descriptor)) {
+            record("close");
+        }
     }
     return __real_close(descriptor);
 }
@@ -519,21 +532,21 @@ void tst_Download::filesAreFreedOffTheUserInterfaceThread()
     StepThree test;
     writeFile(test.zipPath(), zipPackage(1 << 20, 9));
     test.server.setResponse("/update.zip", response);
-    const auto watch = [](const QString &path) {
-        struct stat status
-        {};
-        QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
-        freeing.device = status.st_dev;
-        freeing.inode = status.st_ino;
-    };
     freeing.seen.clear();
     freeing.pageShown = false;
     freeing.uiThread = std::this_thread::get_id();
     freeing.mustFollowThePage = watched == QLatin1String("update.zip");
+    freeing.inode = 0;
     if (watched == QLatin1String("update.zip")) {
-        watch(test.zipPath());
-    } else {
-        // Watched once it holds bytes; then, for a cancel, Cancel and Yes.
+        struct stat status
+        {};
+        QCOMPARE(::stat(QFile::encodeName(test.zipPath()).constData(), &status), 0);
+        freeing.device = status.st_dev;
+        freeing.inode = status.st_ino;
+    }
+    freeing.watching = true;
+    if (cancel) {
+        // Cancel and Yes once the temporary file holds bytes.
         test.set.fakes.messageBoxes.setNextAnswer(BoxAnswer::Yes);
         once(
             &test.server,
@@ -541,12 +554,7 @@ void tst_Download::filesAreFreedOffTheUserInterfaceThread()
                 const QStringList parts = strayFiles(QDir(test.folder));
                 return parts.size() == 1 && QFileInfo(QDir(test.folder).filePath(parts.first())).size() > 0;
             },
-            [&] {
-                watch(QDir(test.folder).filePath(strayFiles(QDir(test.folder)).first()));
-                if (cancel) {
-                    click(test.page(), "Cancel");
-                }
-            });
+            [&] { click(test.page(), "Cancel"); });
     }
     QTimer page;
     QObject::connect(&page, &QTimer::timeout, &page,
@@ -554,11 +562,11 @@ void tst_Download::filesAreFreedOffTheUserInterfaceThread()
     page.start(1);
 
     test.update();
+    freeing.watching = false;
     const QStringList seen = [] {
         const std::lock_guard<std::mutex> locked(freeing.lock);
         return std::exchange(freeing.seen, {});
     }();
-    freeing.inode = 0;
 
     QCOMPARE(test.page().Label3.Caption(), outcome);
     QCOMPARE(seen, QStringList{freed});
