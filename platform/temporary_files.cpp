@@ -30,7 +30,7 @@ struct Entry
 {
     enum State : int {
         Free,     // nobody uses it
-        Writing,  // a writer fills or empties its buffer
+        Writing,  // a writer fills its buffer
         Listed,   // it holds the path of a file that exists
         Removing, // the process is ending and removes the file
     };
@@ -97,9 +97,7 @@ void unlistTemporaryFile(int at)
     }
     // An entry that the end of the process has claimed stays with it.
     int expected = Entry::Listed;
-    if (entries[std::size_t(at)].state.compare_exchange_strong(expected, Entry::Writing)) {
-        entries[std::size_t(at)].state.store(Entry::Free, std::memory_order_release);
-    }
+    entries[std::size_t(at)].state.compare_exchange_strong(expected, Entry::Free);
 }
 
 void removeTemporaryFiles()
