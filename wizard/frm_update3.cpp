@@ -13,7 +13,6 @@
 
 #include <QDir>
 #include <QLabel>
-#include <QScopeGuard>
 
 #include <algorithm>
 
@@ -157,31 +156,30 @@ void FrmUpdate3::cmdupdate_Click()
         showDownloadFailed(Failed::Write, writer.errorString(), folder);
         return;
     }
-    // The handler's last step, whichever way it ends from here: the replaced
-    // update.zip or the abandoned temporary file is freed on the transfer
-    // thread once the page shows the outcome, since for a large file that
-    // takes long. Once the process has ended no control is reached, and the
-    // writer frees its files as it goes.
-    const auto releaseLast = qScopeGuard([&] {
-        if (host().ended()) {
-            return;
-        }
-        passOver([&] {
-            Inet1.object().runOnTransferThread(writer, [&writer] {
-                writer.release();
-                return true;
-            });
-        });
-    });
     // A prehashed signature signs the package's hash, taken as it arrives.
     std::optional<PrehashingSink> prehashing;
     if (signature && signature->signature.prehashed) {
         prehashing.emplace(writer);
     }
     PackageSink &sink = prehashing ? static_cast<PackageSink &>(*prehashing) : writer;
+    // Freeing a large file's blocks takes long, so the transfer thread frees
+    // them: the temporary file of a failed download before the page says how
+    // it ended, the replaced update.zip once the page shows the new one.
+    const auto release = [&] {
+        Inet1.object().runOnTransferThread(writer, [&writer] {
+            writer.release();
+            return true;
+        });
+    };
+    const auto failed = [&](Failed kind, const QString &reason) {
+        // The hashing thread's own handle would otherwise be the file's last.
+        prehashing.reset();
+        passOver(release);
+        showDownloadFailed(kind, reason, folder);
+    };
     const TransferResult transfer = Inet1.OpenURL(Dw_Url, sink);
     if (!transfer) {
-        showDownloadFailed(failedKind(transfer.kind()), transfer.reason(), folder);
+        failed(failedKind(transfer.kind()), transfer.reason());
         return;
     }
     ZipProblem archive = ZipProblem::None;
@@ -195,13 +193,13 @@ void FrmUpdate3::cmdupdate_Click()
         const Failed kind = writer.cancelled()              ? Failed::Cancelled
                             : archive == ZipProblem::CutOff ? Failed::Connection
                                                             : Failed::Package;
-        showDownloadFailed(kind, zipProblemText(archive), folder);
+        failed(kind, zipProblemText(archive));
         return;
     }
     // With a signature, the flush runs while the hashing thread takes the
     // last of the package, and the check after it rarely waits.
     if (signature && !Inet1.object().runOnTransferThread(writer, [&] { return writer.flush(); })) {
-        showDownloadFailed(writer.cancelled() ? Failed::Cancelled : Failed::Write, writer.errorString(), folder);
+        failed(writer.cancelled() ? Failed::Cancelled : Failed::Write, writer.errorString());
         return;
     }
     QString problem;
@@ -209,11 +207,11 @@ void FrmUpdate3::cmdupdate_Click()
             problem = signatureProblem(signature->key, signature->signature, signedFileOf(writer, prehashing));
             return problem.isEmpty();
         })) {
-        showDownloadFailed(writer.cancelled() ? Failed::Cancelled : Failed::Package, problem, folder);
+        failed(writer.cancelled() ? Failed::Cancelled : Failed::Package, problem);
         return;
     }
     if (!Inet1.object().runOnTransferThread(writer, [&] { return writer.commit(); })) {
-        showDownloadFailed(writer.cancelled() ? Failed::Cancelled : Failed::Write, writer.errorString(), folder);
+        failed(writer.cancelled() ? Failed::Cancelled : Failed::Write, writer.errorString());
         return;
     }
     Dw_Bytes = writer.record();
@@ -236,6 +234,7 @@ void FrmUpdate3::cmdupdate_Click()
     passOver([&] { cmdFin.setEnabled(true); });
     passOver([&] { Cancel.setEnabled(false); });
     passOver([&] { cmdupdate.setEnabled(false); });
+    passOver(release);
 }
 
 std::optional<FrmUpdate3::SignatureCheck> FrmUpdate3::fetchSignature(const QString &folder)
