@@ -273,6 +273,12 @@ def signed_figures(runner, args, size_mib, port, figures):
     wall = Figure(f"Signed download {label}: click to page finished, vs the same unsigned", "s", "<= 1.10x",
                   lambda f: f.ratio_value() <= 1.10)
     added = Figure(f"  time the signature adds: signed minus unsigned, in the same round", "s", ratio=False)
+    # The prehashed form signs BLAKE2b-512 of the whole package, a hash that
+    # cannot be split: however it runs beside the transfer, the signed
+    # download takes at least as long as the hash alone.
+    floor = Figure(f"  the same, vs the floor: the longer of the unsigned download and BLAKE2b-512 of the package",
+                   "s")
+    hashed = Figure(f"  BLAKE2b-512 of the package alone, read from the page cache", "s", ratio=False)
     memory = Figure(f"Peak memory above resting peak, signed download {label} (VmHWM), vs the same unsigned",
                     "MiB", "<= 16 MiB", lambda f: f.median() <= 16)
     block = Figure(f"Longest event-loop block, signed handler {label}, vs the same unsigned", "ms", "<= 50 ms",
@@ -295,12 +301,20 @@ def signed_figures(runner, args, size_mib, port, figures):
             getattr(block, side).append(float(result["block_handler_max_ms"]))
         return step
 
-    alternate(args.runs, args.warmup, measure("ours", args.public_key), measure("reference", ""))
-    for at in range(0, len(log) - 1, 2):
-        seconds = dict(log[at:at + 2])
+    def hash_alone(counts):
+        result = runner.program("bench_hash", package)
+        if counts and result:
+            log.append(("hash", float(result["hash_s"])))
+
+    alternate(args.runs, args.warmup, measure("ours", args.public_key), measure("reference", ""), hash_alone)
+    for at in range(0, len(log) - 2, 3):
+        seconds = dict(log[at:at + 3])
         if seconds.get("ours") is not None and seconds.get("reference") is not None:
             added.ours.append(seconds["ours"] - seconds["reference"])
-    figures += [wall, added, memory, block]
+            floor.ours.append(seconds["ours"])
+            floor.reference.append(max(seconds["reference"], seconds["hash"]))
+        hashed.ours.append(seconds["hash"])
+    figures += [wall, added, floor, hashed, memory, block]
 
 
 def framing_figures(runner, args, size_mib, figures):
