@@ -162,10 +162,15 @@ def download_figures(runner, args, size_mib, port, figures):
     over = os.path.join(args.work, f"curl-over-{size_mib}.zip")
     durable_target = os.path.join(args.work, f"curl-durable-{size_mib}.zip")
 
+    reference_target = os.path.join(args.work, f"reference-{size_mib}", "update.zip")
+    os.makedirs(os.path.dirname(reference_target), exist_ok=True)
+
     wall = Figure(f"Download {label}: click to page finished, vs curl to new temp + fsync + rename", "s",
-                  "<= 0.55x" if big else "", (lambda f: f.ratio_value() <= 0.55) if big else None)
-    floor = Figure(f"  the same, vs the floor: max(network, fsync) + rename", "s", "<= 1.3x",
-                   lambda f: f.ratio_value() <= 1.3)
+                  "<= 0.35x" if big else "", (lambda f: f.ratio_value() <= 0.35) if big else None)
+    reference = Figure(f"  the same, vs receive into 1 MiB, write, fsync, link old away, rename, fsync folder", "s",
+                       "<= 1.15x" if big else "", (lambda f: f.ratio_value() <= 1.15) if big else None)
+    released = Figure(f"  the replaced file freed after the page, vs the reference's unlink after its fsync", "s")
+    network = Figure(f"  the same, vs curl -s -o /dev/null (the network alone)", "s")
     over_existing = Figure(f"  the same, vs curl -s -o over the existing file", "s")
     into_new = Figure(f"  the same, vs curl -s -o into a new file", "s")
     memory = Figure(f"Peak memory above resting peak, download {label} (VmHWM), vs curl's peak", "MiB",
@@ -195,19 +200,29 @@ def download_figures(runner, args, size_mib, port, figures):
 
     def fetch_durably(counts):
         done = runner.curl_durably(url, durable_target)
-        network = runner.curl(url, "/dev/null")
-        if counts and done is not None and network is not None:
+        if counts and done is not None:
             wall.reference.append(done[0])
-            floor.reference.append(max(network[0], done[2]) + done[3])
+
+    def fetch_network(counts):
+        fetched = runner.curl(url, "/dev/null")
+        if counts and fetched is not None:
+            network.reference.append(fetched[0])
+
+    def fetch_reference(counts):
+        result = runner.program("bench_fetch", str(port), reference_target)
+        if counts and result:
+            reference.reference.append(float(result["fetch_s"]))
+            released.reference.append(float(result["release_s"]))
 
     def fetch_with_vantrel(counts):
         result = runner.program("bench_update", "download", f"127.0.0.1:{port}", folder,
                                 env={"VANTREL_READ_KIB": str(args.read_kib)})
         if not counts or not result or result.get("page") != "finished":
             return
-        seconds = float(result["handler_s"])
-        for figure in (wall, floor, over_existing, into_new):
+        seconds = float(result["shown_s"])
+        for figure in (wall, reference, network, over_existing, into_new):
             figure.ours.append(seconds)
+        released.ours.append(float(result["handler_s"]) - seconds)
         rest = int(result["vmhwm_rest_bytes"]) / MiB
         memory.ours.append(int(result["vmhwm_bytes"]) / MiB - rest)
         memory_total.ours.append(int(result["vmhwm_bytes"]) / MiB)
@@ -225,23 +240,25 @@ def download_figures(runner, args, size_mib, port, figures):
     # The file that curl writes over exists from the start, as update.zip does.
     shutil.copyfile(package, over)
     shutil.copyfile(package, durable_target)
+    shutil.copyfile(package, reference_target)
     shutil.copyfile(package, os.path.join(folder, "update.zip"))
-    alternate(args.runs, args.warmup, fetch_with_vantrel, fetch_durably, fetch_over_existing, fetch_into_new,
-              indicators_alone)
+    alternate(args.runs, args.warmup, fetch_with_vantrel, fetch_reference, fetch_durably, fetch_network,
+              fetch_over_existing, fetch_into_new, indicators_alone)
 
-    checksum = Figure(f"Checksum {label}: update.zip and curl's file vs the package (sha256)", "", "match",
-                      lambda f: f.value == "match", ratio=False)
-    written = [os.path.join(folder, "update.zip"), durable_target]
+    checksum = Figure(f"Checksum {label}: update.zip, the reference's and curl's file vs the package (sha256)", "",
+                      "match", lambda f: f.value == "match", ratio=False)
+    written = [os.path.join(folder, "update.zip"), reference_target, durable_target]
     if all(os.path.exists(path) for path in written):
         expected = sha256(package)
         got = [sha256(path) for path in written]
-        checksum.value = "match" if got == [expected, expected] else (
-            f"MISMATCH: vantrel {got[0][:12]}, curl {got[1][:12]}, package {expected[:12]}")
+        checksum.value = "match" if got == [expected] * 3 else (
+            f"MISMATCH: vantrel {got[0][:12]}, reference {got[1][:12]}, curl {got[2][:12]}, package {expected[:12]}")
     for path in written[1:] + [over, os.path.join(args.work, f"curl-new-{size_mib}.zip")]:
         if os.path.exists(path):
             os.remove(path)
 
-    figures += [wall, floor, over_existing, into_new, checksum, memory, memory_total] + responsiveness
+    figures += [wall, reference, released, network, over_existing, into_new, checksum, memory,
+                memory_total] + responsiveness
 
 
 def signed_figures(runner, args, size_mib, port, figures):
@@ -256,6 +273,12 @@ def signed_figures(runner, args, size_mib, port, figures):
     wall = Figure(f"Signed download {label}: click to page finished, vs the same unsigned", "s", "<= 1.10x",
                   lambda f: f.ratio_value() <= 1.10)
     added = Figure(f"  time the signature adds: signed minus unsigned, in the same round", "s", ratio=False)
+    # The prehashed form signs BLAKE2b-512 of the whole package, a hash that
+    # cannot be split: however it runs beside the transfer, the signed
+    # download takes at least as long as the hash alone.
+    floor = Figure(f"  the same, vs the floor: the longer of the unsigned download and BLAKE2b-512 of the package",
+                   "s")
+    hashed = Figure(f"  BLAKE2b-512 of the package alone, read from the page cache", "s", ratio=False)
     memory = Figure(f"Peak memory above resting peak, signed download {label} (VmHWM), vs the same unsigned",
                     "MiB", "<= 16 MiB", lambda f: f.median() <= 16)
     block = Figure(f"Longest event-loop block, signed handler {label}, vs the same unsigned", "ms", "<= 50 ms",
@@ -270,20 +293,28 @@ def signed_figures(runner, args, size_mib, port, figures):
             finished = bool(result) and result.get("page") == "finished"
             if not counts:
                 return
-            log.append((side, float(result["handler_s"]) if finished else None))
+            log.append((side, float(result["shown_s"]) if finished else None))
             if not finished:
                 return
-            getattr(wall, side).append(float(result["handler_s"]))
+            getattr(wall, side).append(float(result["shown_s"]))
             getattr(memory, side).append((int(result["vmhwm_bytes"]) - int(result["vmhwm_rest_bytes"])) / MiB)
             getattr(block, side).append(float(result["block_handler_max_ms"]))
         return step
 
-    alternate(args.runs, args.warmup, measure("ours", args.public_key), measure("reference", ""))
-    for at in range(0, len(log) - 1, 2):
-        seconds = dict(log[at:at + 2])
+    def hash_alone(counts):
+        result = runner.program("bench_hash", package)
+        if counts and result:
+            log.append(("hash", float(result["hash_s"])))
+
+    alternate(args.runs, args.warmup, measure("ours", args.public_key), measure("reference", ""), hash_alone)
+    for at in range(0, len(log) - 2, 3):
+        seconds = dict(log[at:at + 3])
         if seconds.get("ours") is not None and seconds.get("reference") is not None:
             added.ours.append(seconds["ours"] - seconds["reference"])
-    figures += [wall, added, memory, block]
+            floor.ours.append(seconds["ours"])
+            floor.reference.append(max(seconds["reference"], seconds["hash"]))
+        hashed.ours.append(seconds["hash"])
+    figures += [wall, added, floor, hashed, memory, block]
 
 
 def framing_figures(runner, args, size_mib, figures):
@@ -316,7 +347,7 @@ def framing_figures(runner, args, size_mib, figures):
                                         env={"VANTREL_READ_KIB": str(args.read_kib)})
                 if counts and result and result.get("page") == "finished":
                     memory.ours.append((int(result["vmhwm_bytes"]) - int(result["vmhwm_rest_bytes"])) / MiB)
-                    wall.ours.append(float(result["handler_s"]))
+                    wall.ours.append(float(result["shown_s"]))
 
             def with_curl(counts):
                 if os.path.exists(target):
@@ -348,7 +379,7 @@ def read_size_sweep(runner, args, size_mib, port, figures):
             result = runner.program("bench_update", "download", f"127.0.0.1:{port}", folder,
                                     env={"VANTREL_READ_KIB": str(kib)})
             if counts and result and result.get("page") == "finished":
-                rows[kib][0].ours.append(float(result["handler_s"]))
+                rows[kib][0].ours.append(float(result["shown_s"]))
                 rows[kib][1].ours.append((int(result["vmhwm_bytes"]) - int(result["vmhwm_rest_bytes"])) / MiB)
         return step
 
@@ -396,7 +427,19 @@ def cpu_figures(runner, args, figures):
     figures += [animation, idle]
 
 
-def print_table(figures):
+def pinning(args):
+    """The table's first line: where the processes ran."""
+    allowed = len(os.sched_getaffinity(0))
+    if not args.cpus:
+        return f"Not pinned ({allowed} processors allowed)."
+    servers = args.server_cpus or args.cpus
+    shared = " (the same processors: only one is allowed)" if servers == args.cpus else ""
+    return (f"Pinned with taskset: the servers on processor {servers}, every measured process on processors "
+            f"{args.cpus}{shared}; {allowed} processors allowed.")
+
+
+def print_table(figures, heading):
+    print(heading)
     header = ["Figure", "Vantrel: median (min-max)", "Reference: median (min-max)", "Ratio", "Target",
               "Result"]
     rows = []
@@ -416,6 +459,10 @@ def print_table(figures):
     print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
     for row in rows:
         print("| " + " | ".join(c.ljust(w) for c, w in zip(row, widths)) + " |")
+    targets = [figure for figure in figures if figure.met is not None and figure.produced()]
+    missed = [figure.name.strip() for figure in targets if not figure.met(figure)]
+    print(f"\nTargets: {len(targets) - len(missed)} of {len(targets)} met" +
+          (". Missed: " + "; ".join(missed) if missed else "."))
     return [figure.name for figure in figures if not figure.produced()]
 
 
@@ -465,7 +512,7 @@ def main():
         startup_figures(runner, args, figures)
     if "cpu" in wanted:
         cpu_figures(runner, args, figures)
-    missing = print_table(figures)
+    missing = print_table(figures, pinning(args))
     if missing:
         print("\nNot produced: " + "; ".join(missing), file=sys.stderr)
         return 1

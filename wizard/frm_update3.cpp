@@ -304,9 +304,24 @@ void FrmUpdate3::cmdupdate_Click()
         prehashing.emplace(writer);
     }
     PackageSink &sink = prehashing ? static_cast<PackageSink &>(*prehashing) : writer;
+    // Freeing a large file's blocks takes long, so the transfer thread frees
+    // them: the temporary file of a failed download before the page says how
+    // it ended, the replaced update.zip once the page shows the new one.
+    const auto release = [&] {
+        Inet1.object().runOnTransferThread(writer, [&writer] {
+            writer.release();
+            return true;
+        });
+    };
+    const auto failed = [&](Failed kind, const QString &reason, int tries = 1) {
+        // The hashing thread's own handle would otherwise be the file's last.
+        prehashing.reset();
+        passOver(release);
+        showDownloadFailed(kind, reason, folder, tries);
+    };
     const TransferResult transfer = Inet1.OpenURL(Dw_Url, sink);
     if (!transfer) {
-        showDownloadFailed(failedKind(transfer.kind()), transfer.reason(), folder, transfer.tries());
+        failed(failedKind(transfer.kind()), transfer.reason(), transfer.tries());
         return;
     }
     ZipProblem archive = ZipProblem::None;
@@ -320,13 +335,13 @@ void FrmUpdate3::cmdupdate_Click()
         const Failed kind = writer.cancelled()              ? Failed::Cancelled
                             : archive == ZipProblem::CutOff ? Failed::Connection
                                                             : Failed::Package;
-        showDownloadFailed(kind, zipProblemText(archive), folder, transfer.tries());
+        failed(kind, zipProblemText(archive), transfer.tries());
         return;
     }
     // With a signature, the flush runs while the hashing thread takes the
     // last of the package, and the check after it rarely waits.
     if (signature && !Inet1.object().runOnTransferThread(writer, [&] { return writer.flush(); })) {
-        showDownloadFailed(writer.cancelled() ? Failed::Cancelled : Failed::Write, writer.errorString(), folder);
+        failed(writer.cancelled() ? Failed::Cancelled : Failed::Write, writer.errorString());
         return;
     }
     QString problem;
@@ -334,7 +349,7 @@ void FrmUpdate3::cmdupdate_Click()
             problem = signatureProblem(signature->key, signature->signature, signedFileOf(writer, prehashing));
             return problem.isEmpty();
         })) {
-        showDownloadFailed(writer.cancelled() ? Failed::Cancelled : Failed::Package, problem, folder);
+        failed(writer.cancelled() ? Failed::Cancelled : Failed::Package, problem);
         return;
     }
     // The signature takes its place beside update.zip before the package
@@ -344,14 +359,18 @@ void FrmUpdate3::cmdupdate_Click()
     // other order would leave the earlier signature beside the new package,
     // and a package older than the one here would be taken. A replace that
     // fails without a crash puts the earlier signature back.
-    if (signature && !keepSignature(*signature, folder)) {
-        return;
+    if (signature) {
+        bool cancelled = false;
+        if (const QString reason = keepSignature(*signature, folder, cancelled); !reason.isEmpty() || cancelled) {
+            failed(cancelled ? Failed::Cancelled : Failed::Write, reason);
+            return;
+        }
     }
     if (!Inet1.object().runOnTransferThread(writer, [&] { return writer.commit(); })) {
         if (signature) {
             restoreSignature(*signature, folder);
         }
-        showDownloadFailed(writer.cancelled() ? Failed::Cancelled : Failed::Write, writer.errorString(), folder);
+        failed(writer.cancelled() ? Failed::Cancelled : Failed::Write, writer.errorString());
         return;
     }
     Dw_Bytes = writer.record();
@@ -374,6 +393,7 @@ void FrmUpdate3::cmdupdate_Click()
     passOver([&] { cmdFin.setEnabled(true); });
     passOver([&] { Cancel.setEnabled(false); });
     passOver([&] { cmdupdate.setEnabled(false); });
+    passOver(release);
 }
 
 std::optional<FrmUpdate3::SignatureCheck> FrmUpdate3::fetchSignature(const QString &folder)
@@ -421,16 +441,14 @@ std::optional<FrmUpdate3::SignatureCheck> FrmUpdate3::fetchSignature(const QStri
     return SignatureCheck{*signer.key, *signature, buffer.bytes(), earlier};
 }
 
-bool FrmUpdate3::keepSignature(const SignatureCheck &check, const QString &folder)
+QString FrmUpdate3::keepSignature(const SignatureCheck &check, const QString &folder, bool &cancelled)
 {
     PackageWriter keeper;
     const bool kept = keeper.open(keptSignaturePath(folder)) && Inet1.object().runOnTransferThread(keeper, [&] {
         return keeper.write(check.file.constData(), check.file.size()) && keeper.commit();
     });
-    if (!kept) {
-        showDownloadFailed(keeper.cancelled() ? Failed::Cancelled : Failed::Write, keeper.errorString(), folder);
-    }
-    return kept;
+    cancelled = keeper.cancelled();
+    return kept ? QString() : keeper.errorString();
 }
 
 void FrmUpdate3::restoreSignature(const SignatureCheck &check, const QString &folder)

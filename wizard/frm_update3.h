@@ -121,8 +121,9 @@ private:
     // Nothing, with the failure shown, when the package is not to be fetched.
     std::optional<SignatureCheck> fetchSignature(const QString &folder);
     // Replaces the kept signature file with check's, on the transfer thread;
-    // false, with the failure shown, when it could not be written whole.
-    bool keepSignature(const SignatureCheck &check, const QString &folder);
+    // the reason when it could not be written whole, empty when it was.
+    // cancelled tells a cancel during the write.
+    QString keepSignature(const SignatureCheck &check, const QString &folder, bool &cancelled);
     // Puts back the signature file that check found, after the package did
     // not replace update.zip.
     void restoreSignature(const SignatureCheck &check, const QString &folder);
