@@ -78,8 +78,7 @@ Library load()
           && lookUp(library, "curl_multi_info_read", api.multi_info_read)
           && lookUp(library, "curl_multi_strerror", api.multi_strerror)
           && lookUp(library, "curl_slist_append", api.slist_append)
-          && lookUp(library, "curl_slist_free_all", api.slist_free_all)
-          && lookUp(library, "curl_getdate", api.getdate);
+          && lookUp(library, "curl_slist_free_all", api.slist_free_all) && lookUp(library, "curl_getdate", api.getdate);
     return api;
 }
 
