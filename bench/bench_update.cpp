@@ -4,7 +4,9 @@
 //                                       VANTREL_PUBLIC_KEY set, its signature
 //                                       fetched and checked too; the time
 //                                       until the page has painted its
-//                                       outcome, and until the handler's end
+//                                       outcome, and until the handler's end;
+//                                       with VANTREL_RETRY_DELAY_MS, a retry
+//                                       after that many milliseconds
 //   bench_update indicators SECONDS [probe]
 //                                       step 3's chaser and busy bar running,
 //                                       no transfer
@@ -25,6 +27,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <utility>
@@ -156,6 +159,12 @@ int download(const QString &host, const QString &folder)
     // The read-size sweep sets the size of each read from the reply.
     if (const qint64 kib = qEnvironmentVariableIntValue("VANTREL_READ_KIB"); kib > 0) {
         services.inet.readBytes = kib * 1024;
+    }
+    // The rows of a cut download measure what the retry fetches, not how
+    // long it waits first.
+    bool delayGiven = false;
+    if (const int delay = qEnvironmentVariableIntValue("VANTREL_RETRY_DELAY_MS", &delayGiven); delayGiven) {
+        services.inet.retryDelay = std::chrono::milliseconds(delay);
     }
     WindowSet windows(services);
     reachStepThree(windows);

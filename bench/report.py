@@ -366,6 +366,59 @@ def framing_figures(runner, args, size_mib, figures):
         figures += [memory, wall]
 
 
+def resume_figures(runner, args, size_mib, port, figures):
+    """The same download through a relay that cuts its first connection once
+    half the package has passed, and through one that passes it whole,
+    alternated into the same folder: what a break costs when the retry goes
+    on from the cut, and what it would cost were the package fetched again."""
+    package = os.path.join(args.work, f"site-{size_mib}", "update.zip")
+    folder = os.path.join(args.work, f"program-resume-{size_mib}")
+    os.makedirs(folder, exist_ok=True)
+    shutil.copyfile(package, os.path.join(folder, "update.zip"))
+    label = f"{size_mib} MiB"
+    delay = f"retry after {args.retry_delay_ms} ms"
+    # A small package's time is mostly the second connection's and the wait's.
+    big = size_mib >= 256
+    resumed = Figure(f"Download {label} cut once at 50 % ({delay}): click to page finished, vs the same uncut", "s",
+                     "<= 1.15x" if big else "", (lambda f: f.ratio_value() <= 1.15) if big else None)
+    restarted = Figure(f"  the same cut, ranges taken out of the requests (starts again), vs the same uncut", "s")
+    checksum = Figure(f"Checksum {label} after the cut: update.zip vs the package (sha256)", "", "match",
+                      lambda f: f.value == "match", ratio=False)
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cut_relay.py")
+    pin = ["taskset", "-c", args.server_cpus] if args.server_cpus else []
+    relays = {mode: subprocess.Popen(pin + [sys.executable, script, str(port), mode], stdout=subprocess.PIPE, text=True)
+              for mode in ("cut", "cut-restart", "pass")}
+    try:
+        ports = {mode: int(relay.stdout.readline()) for mode, relay in relays.items()}
+
+        def download(mode):
+            return runner.program("bench_update", "download", f"127.0.0.1:{ports[mode]}", folder,
+                                  env={"VANTREL_READ_KIB": str(args.read_kib),
+                                       "VANTREL_RETRY_DELAY_MS": str(args.retry_delay_ms)})
+
+        def measure(mode, samples):
+            def step(counts):
+                result = download(mode)
+                if counts and result and result.get("page") == "finished":
+                    for figure, side in samples:
+                        getattr(figure, side).append(float(result["shown_s"]))
+            return step
+
+        alternate(args.runs, args.warmup, measure("cut", [(resumed, "ours")]),
+                  measure("cut-restart", [(restarted, "ours")]),
+                  measure("pass", [(resumed, "reference"), (restarted, "reference")]))
+        # One more cut download, whose update.zip is compared with the package.
+        result = download("cut")
+        if result and result.get("page") == "finished":
+            got, expected = sha256(os.path.join(folder, "update.zip")), sha256(package)
+            checksum.value = "match" if got == expected else f"MISMATCH: vantrel {got[:12]}, package {expected[:12]}"
+    finally:
+        for relay in relays.values():
+            relay.terminate()
+            relay.wait()
+    figures += [resumed, restarted, checksum]
+
+
 def read_size_sweep(runner, args, size_mib, port, figures):
     """The click-to-finished time and the memory above the resting peak for
     each read size, one program after another in rotated order."""
@@ -487,7 +540,9 @@ def main():
     parser.add_argument("--server-cpus", default="", help="processors for the script that serves those bodies")
     parser.add_argument("--public-key", required=True, help="the minisign public key the packages are signed with")
     parser.add_argument("--signed-mib", type=int, required=True, help="package size of the signed download")
-    groups = ["download", "signed", "framing", "sweep", "startup", "cpu"]
+    parser.add_argument("--resume-mib", type=int, required=True, help="package size of the download cut half-way")
+    parser.add_argument("--retry-delay-ms", type=int, default=10, help="the program's wait before its retry")
+    groups = ["download", "signed", "resume", "framing", "sweep", "startup", "cpu"]
     parser.add_argument("--only", action="append", choices=groups, default=[],
                         help="run only these groups of rows (repeatable); all of them by default")
     args = parser.parse_args()
@@ -504,6 +559,8 @@ def main():
             download_figures(runner, args, size, port, figures)
     if "signed" in wanted:
         signed_figures(runner, args, args.signed_mib, ports[args.signed_mib], figures)
+    if "resume" in wanted:
+        resume_figures(runner, args, args.resume_mib, ports[args.resume_mib], figures)
     if "framing" in wanted:
         framing_figures(runner, args, args.framing_mib, figures)
     if "sweep" in wanted:

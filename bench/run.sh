@@ -5,7 +5,9 @@
 #   bench/run.sh           16 MiB, 256 MiB and 1 GiB packages, a warm-up and
 #                          five runs of each figure, a read-size sweep at
 #                          256 MiB, bodies sent as one 1 GiB chunk and without
-#                          a length (also after a redirect), 5 s idle windows
+#                          a length (also after a redirect), a 1 GiB download
+#                          cut once half-way against the same uncut, 5 s idle
+#                          windows
 #   bench/run.sh --quick   a 16 MiB package, one run each, short windows; fails
 #                          when a figure was not produced (whatever its value)
 # Any further options go to bench/report.py, e.g. `--only signed --runs 9`.
@@ -54,11 +56,11 @@ mkdir -p "$work/nginx/tmp"
 if [ "$quick" -eq 1 ]; then
     sizes=(16)
     options=(--runs 1 --warmup 0 --idle-seconds 0.5 --probe-seconds 0.5 --responsiveness-mib 16
-        --sweep-mib 16 --sweep-runs 1 --framing-mib 16 --framing-runs 1 --signed-mib 16)
+        --sweep-mib 16 --sweep-runs 1 --framing-mib 16 --framing-runs 1 --signed-mib 16 --resume-mib 16)
 else
     sizes=(16 256 1024)
     options=(--runs 5 --warmup 1 --idle-seconds 5 --probe-seconds 2 --responsiveness-mib 1024
-        --sweep-mib 256 --sweep-runs 3 --framing-mib 1024 --framing-runs 3 --signed-mib 256)
+        --sweep-mib 256 --sweep-runs 3 --framing-mib 1024 --framing-runs 3 --signed-mib 256 --resume-mib 1024)
 fi
 # Pinned within the processors this shell may use, however many: the servers
 # on the first, the measured processes on up to four others, one apart from
