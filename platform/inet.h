@@ -34,9 +34,10 @@ struct InetSettings
     // the body.
     qint64 readBytes = qint64(1) << 20;
     // A transfer that the line ends (a reset or early close, a time-out or
-    // the low-speed rule, on a later try a refused or failed connection), or
-    // that gets a 502, 503 or 504, is tried this many times more: after
-    // retryDelay, then each time twice as long, give or take a tenth.
+    // the low-speed rule, on a later try a refused or failed connection or a
+    // host not found), or that gets a 502, 503 or 504, is tried this many
+    // times more: after retryDelay, then each time twice as long, give or
+    // take a tenth.
     int retries = 3;
     std::chrono::milliseconds retryDelay{1000};
     // How long one second of a server's Retry-After lasts. A wait of up to

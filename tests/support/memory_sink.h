@@ -39,7 +39,6 @@ public:
     bool startOver() override
     {
         body.clear();
-        ++startOvers;
         return true;
     }
     QString errorString() const override { return m_error; }
@@ -48,7 +47,6 @@ public:
 
     QByteArray body;
     int writes = 0;
-    int startOvers = 0;
     qint64 largestWrite = 0;
 
 private:
