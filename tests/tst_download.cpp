@@ -431,8 +431,8 @@ void tst_Download::failurePageSaysWhatHappened_data()
         << MiniHttpServer::status(404, "Not Found") << QString() << false << true
         << "After 2 tries, the download server answered HTTP 404 Not Found" + later;
     QTest::newRow("answer that could not be used after a cut")
-        << MiniHttpServer::redirect(302, "/update.zip") << QString() << false << true
-        << "After 2 tries, the download server's answer could not be used: too many redirects" + later;
+        << MiniHttpServer::Response{"HELLO THERE\r\nConnection: close\r\n\r\n", {}} << QString() << false << true
+        << "After 2 tries, the server's answer could not be used: the server's answer was not valid HTTP" + later;
 }
 
 void tst_Download::failurePageSaysWhatHappened()

@@ -32,7 +32,9 @@ using Script = QList<QPair<QByteArray, MiniHttpServer::Response>>;
 // honours a range when If-Range still names the package it holds.
 struct Answer
 {
-    enum class Range { Honoured, Ignored, OtherOffset, OtherLength, Multipart, NotSatisfiable };
+    // Unframed: the rest without a length, ended by the close; Overlong: the
+    // same, with bytes after the package's end.
+    enum class Range { Honoured, Ignored, OtherOffset, OtherLength, Multipart, NotSatisfiable, Unframed, Overlong };
     int package = 0;    // the package the server holds now, of the row's three
     double cutAt = 1.0; // share of the package after which the connection is cut; 1: none
     Range range = Range::Honoured;
@@ -149,6 +151,9 @@ MiniHttpServer::Response answerFor(const RetryCase &row, const MiniHttpServer::R
             length = size + 1;
             body += 'x';
             break;
+        case Answer::Range::Overlong:
+            body += QByteArray(1000, 'x');
+            break;
         default:
             break;
         }
@@ -166,7 +171,9 @@ MiniHttpServer::Response answerFor(const RetryCase &row, const MiniHttpServer::R
         } else {
             headers.emplaceBack("Content-Range", contentRange);
         }
-        headers.emplaceBack("Content-Length", QByteArray::number(body.size()));
+        if (answer.range != Answer::Range::Unframed && answer.range != Answer::Range::Overlong) {
+            headers.emplaceBack("Content-Length", QByteArray::number(body.size()));
+        }
         response = {R::head(206, "Partial Content", headers), body};
     }
     if (answer.cutAt < 1.0) {
@@ -639,6 +646,14 @@ void tst_FaultMatrix::retries_data()
     stores("206 of another length", strong, {cut(0.3), range(A::Range::OtherLength), whole}, {all, rest(0.3), all}, 0);
     stores("206 in several parts", strong, {cut(0.3), range(A::Range::Multipart), whole}, {all, rest(0.3), all}, 0);
     stores("416 to the range", strong, {cut(0.3), range(A::Range::NotSatisfiable), whole}, {all, rest(0.3), all}, 0);
+    // Without a length, only the range says where the rest ends.
+    A unframed = cut(0.6);
+    unframed.range = A::Range::Unframed;
+    stores("206 without a length, cut at 60 %, then the rest", strong, {cut(0.3), unframed, whole},
+           {all, rest(0.3), rest(0.6)}, 0);
+    fails("206 without a length, running past the package's end", {cut(0.3), range(A::Range::Overlong)},
+          {all, rest(0.3)},
+          "After 2 tries, the server's answer could not be used: the server's answer was not valid HTTP" + tryLater);
     stores("no validator", Validator::None, {cut(0.3), whole}, {all, all}, 0);
     stores("weak entity tag", Validator::WeakTag, {cut(0.3), whole}, {all, all}, 0);
     stores("Last-Modified only", Validator::LastModified, {cut(0.3), whole}, {all, rest(0.3, Validator::LastModified)},

@@ -489,14 +489,20 @@ QString FrmUpdate3::failureText(const QLabel &label, Failed kind, const QString 
 {
     const TextRoom room(label);
     // Only the last try's reason is shown; the count says it was not the first.
-    const QString after = tries > 1 ? QStringLiteral("After %1 tries, the ").arg(tries) : QStringLiteral("The ");
+    const QString after = QStringLiteral("After %1 tries, the ").arg(tries);
     switch (kind) {
     case Failed::Cancelled:
         return QStringLiteral("The download was cancelled. ") + startAgain;
     case Failed::Http:
-        return fitted(room, after + QStringLiteral("download server answered "), reason, tryLater);
+        return fitted(room, (tries > 1 ? after : QStringLiteral("The ")) + QStringLiteral("download server answered "),
+                      reason, tryLater);
     case Failed::Answer:
-        return fitted(room, after + QStringLiteral("download server's answer could not be used: "), reason, tryLater);
+        // The lead gives up the word "download" to the count, so that the
+        // reasons of this kind still fit whole.
+        return fitted(room,
+                      tries > 1 ? after + QStringLiteral("server's answer could not be used: ")
+                                : QStringLiteral("The download server's answer could not be used: "),
+                      reason, tryLater);
     case Failed::Package:
         return fitted(room, QStringLiteral("The package was not stored: "), reason, tryLater);
     case Failed::Write:
