@@ -11,6 +11,12 @@ namespace vantrel {
 
 int runProgram(QApplication &application)
 {
+    const SystemServices system;
+    return runProgram(application, system.services());
+}
+
+int runProgram(QApplication &application, const Services &services)
+{
     QApplication::setApplicationName(QStringLiteral("Vantrel"));
     // No display name: Qt would append it to every title, and a title bar
     // shows the window's caption alone.
@@ -22,13 +28,12 @@ int runProgram(QApplication &application)
     // is no reason to stay, and a closed message box is no reason to go.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const SystemServices system;
-    WindowSet windows(system.services());
+    WindowSet windows(services);
     QObject::connect(&windows, &WindowSet::lastWindowClosed, &application, [&] {
         // With a handler still waiting (a transfer on a hidden page) the
         // event loop cannot simply return: end the process at once.
         if (windows.handlerDepth() > 0) {
-            system.process().endProcess(0);
+            services.process->endProcess(0);
         }
         QApplication::quit();
     });

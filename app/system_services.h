@@ -15,7 +15,6 @@ public:
     SystemServices();
 
     Services services() const;
-    ProcessControl &process() const { return *m_process; }
 
 private:
     std::unique_ptr<MessageBoxes> m_messageBoxes;

@@ -4,6 +4,7 @@
 #include "app/elements/fonts.h"
 #include "app/system_services.h"
 #include "app/window_set.h"
+#include "platform/temporary_files.h"
 
 #include <QtGlobal>
 
@@ -23,6 +24,7 @@ void setUpApplication()
     applicationSetUp = true;
     installFontSubstitutions();
     installElementAccessibility();
+    removeTemporaryFilesAtTermination();
 }
 
 struct UpdateWizard::Private
@@ -40,7 +42,8 @@ UpdateWizard::UpdateWizard(QWidget *hostWindow)
 {
     if (!applicationSetUp) {
         qWarning("vantrel::UpdateWizard: vantrel::setUpApplication() was not called; the wizard runs without "
-                 "its font substitutes and its accessible roles");
+                 "its font substitutes, its accessible roles and the removal of a download's temporary file "
+                 "when a signal ends the process");
     }
     m_private = std::make_unique<Private>();
     m_private->windows.frmMenu.setHostWindow(hostWindow);

@@ -7,10 +7,13 @@ class QWidget;
 namespace vantrel {
 
 // Sets what the wizard needs of the whole process: the design's fonts are
-// mapped to the look-alikes a machine without them has, and screen readers
-// learn the roles of the wizard's pictures, boxes and lines. Call it once, after the QApplication
-// is made and before the first UpdateWizard; calling it again changes
-// nothing. Nothing else in the library touches process-wide settings.
+// mapped to the look-alikes a machine without them has, screen readers learn
+// the roles of the wizard's pictures, boxes and lines, and a download's
+// temporary file is removed when a termination signal (SIGTERM, SIGINT,
+// SIGHUP, each only where no handler of the program's own is set) or the
+// session's end stops the process. Call it once, after the QApplication is
+// made and before the first UpdateWizard; calling it again changes nothing.
+// Nothing else in the library touches process-wide settings.
 void setUpApplication();
 
 // The update wizard inside a program that adopts it: the system's services

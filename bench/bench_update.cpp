@@ -2,7 +2,11 @@
 //   bench_update download HOST FOLDER   reach step 3, click Update, let the
 //                                       package arrive and be written; with
 //                                       VANTREL_PUBLIC_KEY set, its signature
-//                                       fetched and checked too
+//                                       fetched and checked too; the time
+//                                       until the page has painted its
+//                                       outcome, and until the handler's end;
+//                                       with VANTREL_RETRY_DELAY_MS, a retry
+//                                       after that many milliseconds
 //   bench_update indicators SECONDS [probe]
 //                                       step 3's chaser and busy bar running,
 //                                       no transfer
@@ -16,12 +20,17 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <utility>
 #include <vector>
 
 using namespace vantrel;
@@ -109,6 +118,36 @@ double maxOf(const std::vector<double> &values)
     return values.empty() ? -1 : *std::max_element(values.begin(), values.end());
 }
 
+// The moment a label is first painted with a text: when the user sees it.
+class PaintedWith : public QObject
+{
+public:
+    PaintedWith(QLabel &label, const QString &text, std::function<double()> now)
+        : m_label(label)
+        , m_text(text)
+        , m_now(std::move(now))
+    {
+        label.installEventFilter(this);
+    }
+    bool seen() const { return m_at >= 0; }
+    double at() const { return m_at; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == &m_label && event->type() == QEvent::Paint && !seen() && m_label.text() == m_text) {
+            m_at = m_now();
+        }
+        return false;
+    }
+
+private:
+    QLabel &m_label;
+    QString m_text;
+    std::function<double()> m_now;
+    double m_at = -1;
+};
+
 int download(const QString &host, const QString &folder)
 {
     Ports ports;
@@ -120,6 +159,12 @@ int download(const QString &host, const QString &folder)
     // The read-size sweep sets the size of each read from the reply.
     if (const qint64 kib = qEnvironmentVariableIntValue("VANTREL_READ_KIB"); kib > 0) {
         services.inet.readBytes = kib * 1024;
+    }
+    // The rows of a cut download measure what the retry fetches, not how
+    // long it waits first.
+    bool delayGiven = false;
+    if (const int delay = qEnvironmentVariableIntValue("VANTREL_RETRY_DELAY_MS", &delayGiven); delayGiven) {
+        services.inet.retryDelay = std::chrono::milliseconds(delay);
     }
     WindowSet windows(services);
     reachStepThree(windows);
@@ -147,6 +192,10 @@ int download(const QString &host, const QString &folder)
     probe.setInterval(1);
     QObject::connect(&probe, &QTimer::timeout, [&] { probeTicks.push_back(now()); });
 
+    // The page has shown the outcome once its status line is painted with it.
+    PaintedWith shown(*page.widget().findChild<QLabel *>(QStringLiteral("Label3")), QStringLiteral("Download Complete"),
+                      now);
+
     // The program's peak before the click: what the download adds is measured
     // against it.
     const long long restingPeak = peakResidentBytes();
@@ -165,6 +214,13 @@ int download(const QString &host, const QString &folder)
         loop.quit();
     });
     loop.exec();
+    // A page that reached its outcome only as the handler returned paints it
+    // now.
+    QElapsedTimer painting;
+    painting.start();
+    while (!shown.seen() && page.Label3.Caption() == QStringLiteral("Download Complete") && painting.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
 
     // Every probe tick falls inside the handler's waits (the transfer, the
     // check, the flush and the replace): the gaps between them, and from the
@@ -172,13 +228,16 @@ int download(const QString &host, const QString &folder)
     const std::vector<double> transferBlocks = gapsFrom(clicked, probeTicks);
     const double transferEnded = probeTicks.empty() ? clicked : probeTicks.back();
     const double writeBlock = returned - transferEnded;
-    // The chaser's gaps include the wait from its last tick to the end of the
-    // transfer, so that a transfer shorter than one interval still counts.
+    // The chaser's gaps include the wait from its last tick to the page's
+    // outcome, where it stops, so that a transfer shorter than one interval
+    // still counts; the freeing of the replaced file comes after that.
+    const double chaserStopped = shown.seen() ? shown.at() : transferEnded;
     std::vector<double> chaserGaps = gapsFrom(clicked, chaserTicks);
-    chaserGaps.push_back(transferEnded - (chaserTicks.empty() ? clicked : chaserTicks.back()));
+    chaserGaps.push_back(chaserStopped - (chaserTicks.empty() ? clicked : chaserTicks.back()));
 
     const bool finished = page.Label3.Caption() == QStringLiteral("Download Complete");
-    std::printf("page=%s\n", finished ? "finished" : qPrintable(page.Label3.Caption()));
+    std::printf("page=%s\n", finished && shown.seen() ? "finished" : qPrintable(page.Label3.Caption()));
+    std::printf("shown_s=%.4f\n", (shown.at() - clicked) / 1e3);
     std::printf("handler_s=%.4f\n", (returned - clicked) / 1e3);
     std::printf("write_s=%.4f\n", writeBlock / 1e3);
     std::printf("chaser_ticks=%zu\n", chaserTicks.size());

@@ -162,10 +162,15 @@ def download_figures(runner, args, size_mib, port, figures):
     over = os.path.join(args.work, f"curl-over-{size_mib}.zip")
     durable_target = os.path.join(args.work, f"curl-durable-{size_mib}.zip")
 
+    reference_target = os.path.join(args.work, f"reference-{size_mib}", "update.zip")
+    os.makedirs(os.path.dirname(reference_target), exist_ok=True)
+
     wall = Figure(f"Download {label}: click to page finished, vs curl to new temp + fsync + rename", "s",
-                  "<= 0.55x" if big else "", (lambda f: f.ratio_value() <= 0.55) if big else None)
-    floor = Figure(f"  the same, vs the floor: max(network, fsync) + rename", "s", "<= 1.3x",
-                   lambda f: f.ratio_value() <= 1.3)
+                  "<= 0.35x" if big else "", (lambda f: f.ratio_value() <= 0.35) if big else None)
+    reference = Figure(f"  the same, vs receive into 1 MiB, write, fsync, link old away, rename, fsync folder", "s",
+                       "<= 1.15x" if big else "", (lambda f: f.ratio_value() <= 1.15) if big else None)
+    released = Figure(f"  the replaced file freed after the page, vs the reference's unlink after its fsync", "s")
+    network = Figure(f"  the same, vs curl -s -o /dev/null (the network alone)", "s")
     over_existing = Figure(f"  the same, vs curl -s -o over the existing file", "s")
     into_new = Figure(f"  the same, vs curl -s -o into a new file", "s")
     memory = Figure(f"Peak memory above resting peak, download {label} (VmHWM), vs curl's peak", "MiB",
@@ -195,19 +200,29 @@ def download_figures(runner, args, size_mib, port, figures):
 
     def fetch_durably(counts):
         done = runner.curl_durably(url, durable_target)
-        network = runner.curl(url, "/dev/null")
-        if counts and done is not None and network is not None:
+        if counts and done is not None:
             wall.reference.append(done[0])
-            floor.reference.append(max(network[0], done[2]) + done[3])
+
+    def fetch_network(counts):
+        fetched = runner.curl(url, "/dev/null")
+        if counts and fetched is not None:
+            network.reference.append(fetched[0])
+
+    def fetch_reference(counts):
+        result = runner.program("bench_fetch", str(port), reference_target)
+        if counts and result:
+            reference.reference.append(float(result["fetch_s"]))
+            released.reference.append(float(result["release_s"]))
 
     def fetch_with_vantrel(counts):
         result = runner.program("bench_update", "download", f"127.0.0.1:{port}", folder,
                                 env={"VANTREL_READ_KIB": str(args.read_kib)})
         if not counts or not result or result.get("page") != "finished":
             return
-        seconds = float(result["handler_s"])
-        for figure in (wall, floor, over_existing, into_new):
+        seconds = float(result["shown_s"])
+        for figure in (wall, reference, network, over_existing, into_new):
             figure.ours.append(seconds)
+        released.ours.append(float(result["handler_s"]) - seconds)
         rest = int(result["vmhwm_rest_bytes"]) / MiB
         memory.ours.append(int(result["vmhwm_bytes"]) / MiB - rest)
         memory_total.ours.append(int(result["vmhwm_bytes"]) / MiB)
@@ -225,23 +240,25 @@ def download_figures(runner, args, size_mib, port, figures):
     # The file that curl writes over exists from the start, as update.zip does.
     shutil.copyfile(package, over)
     shutil.copyfile(package, durable_target)
+    shutil.copyfile(package, reference_target)
     shutil.copyfile(package, os.path.join(folder, "update.zip"))
-    alternate(args.runs, args.warmup, fetch_with_vantrel, fetch_durably, fetch_over_existing, fetch_into_new,
-              indicators_alone)
+    alternate(args.runs, args.warmup, fetch_with_vantrel, fetch_reference, fetch_durably, fetch_network,
+              fetch_over_existing, fetch_into_new, indicators_alone)
 
-    checksum = Figure(f"Checksum {label}: update.zip and curl's file vs the package (sha256)", "", "match",
-                      lambda f: f.value == "match", ratio=False)
-    written = [os.path.join(folder, "update.zip"), durable_target]
+    checksum = Figure(f"Checksum {label}: update.zip, the reference's and curl's file vs the package (sha256)", "",
+                      "match", lambda f: f.value == "match", ratio=False)
+    written = [os.path.join(folder, "update.zip"), reference_target, durable_target]
     if all(os.path.exists(path) for path in written):
         expected = sha256(package)
         got = [sha256(path) for path in written]
-        checksum.value = "match" if got == [expected, expected] else (
-            f"MISMATCH: vantrel {got[0][:12]}, curl {got[1][:12]}, package {expected[:12]}")
+        checksum.value = "match" if got == [expected] * 3 else (
+            f"MISMATCH: vantrel {got[0][:12]}, reference {got[1][:12]}, curl {got[2][:12]}, package {expected[:12]}")
     for path in written[1:] + [over, os.path.join(args.work, f"curl-new-{size_mib}.zip")]:
         if os.path.exists(path):
             os.remove(path)
 
-    figures += [wall, floor, over_existing, into_new, checksum, memory, memory_total] + responsiveness
+    figures += [wall, reference, released, network, over_existing, into_new, checksum, memory,
+                memory_total] + responsiveness
 
 
 def signed_figures(runner, args, size_mib, port, figures):
@@ -256,6 +273,12 @@ def signed_figures(runner, args, size_mib, port, figures):
     wall = Figure(f"Signed download {label}: click to page finished, vs the same unsigned", "s", "<= 1.10x",
                   lambda f: f.ratio_value() <= 1.10)
     added = Figure(f"  time the signature adds: signed minus unsigned, in the same round", "s", ratio=False)
+    # The prehashed form signs BLAKE2b-512 of the whole package, a hash that
+    # cannot be split: however it runs beside the transfer, the signed
+    # download takes at least as long as the hash alone.
+    floor = Figure(f"  the same, vs the floor: the longer of the unsigned download and BLAKE2b-512 of the package",
+                   "s")
+    hashed = Figure(f"  BLAKE2b-512 of the package alone, read from the page cache", "s", ratio=False)
     memory = Figure(f"Peak memory above resting peak, signed download {label} (VmHWM), vs the same unsigned",
                     "MiB", "<= 16 MiB", lambda f: f.median() <= 16)
     block = Figure(f"Longest event-loop block, signed handler {label}, vs the same unsigned", "ms", "<= 50 ms",
@@ -270,20 +293,28 @@ def signed_figures(runner, args, size_mib, port, figures):
             finished = bool(result) and result.get("page") == "finished"
             if not counts:
                 return
-            log.append((side, float(result["handler_s"]) if finished else None))
+            log.append((side, float(result["shown_s"]) if finished else None))
             if not finished:
                 return
-            getattr(wall, side).append(float(result["handler_s"]))
+            getattr(wall, side).append(float(result["shown_s"]))
             getattr(memory, side).append((int(result["vmhwm_bytes"]) - int(result["vmhwm_rest_bytes"])) / MiB)
             getattr(block, side).append(float(result["block_handler_max_ms"]))
         return step
 
-    alternate(args.runs, args.warmup, measure("ours", args.public_key), measure("reference", ""))
-    for at in range(0, len(log) - 1, 2):
-        seconds = dict(log[at:at + 2])
+    def hash_alone(counts):
+        result = runner.program("bench_hash", package)
+        if counts and result:
+            log.append(("hash", float(result["hash_s"])))
+
+    alternate(args.runs, args.warmup, measure("ours", args.public_key), measure("reference", ""), hash_alone)
+    for at in range(0, len(log) - 2, 3):
+        seconds = dict(log[at:at + 3])
         if seconds.get("ours") is not None and seconds.get("reference") is not None:
             added.ours.append(seconds["ours"] - seconds["reference"])
-    figures += [wall, added, memory, block]
+            floor.ours.append(seconds["ours"])
+            floor.reference.append(max(seconds["reference"], seconds["hash"]))
+        hashed.ours.append(seconds["hash"])
+    figures += [wall, added, floor, hashed, memory, block]
 
 
 def framing_figures(runner, args, size_mib, figures):
@@ -316,7 +347,7 @@ def framing_figures(runner, args, size_mib, figures):
                                         env={"VANTREL_READ_KIB": str(args.read_kib)})
                 if counts and result and result.get("page") == "finished":
                     memory.ours.append((int(result["vmhwm_bytes"]) - int(result["vmhwm_rest_bytes"])) / MiB)
-                    wall.ours.append(float(result["handler_s"]))
+                    wall.ours.append(float(result["shown_s"]))
 
             def with_curl(counts):
                 if os.path.exists(target):
@@ -335,6 +366,59 @@ def framing_figures(runner, args, size_mib, figures):
         figures += [memory, wall]
 
 
+def resume_figures(runner, args, size_mib, port, figures):
+    """The same download through a relay that cuts its first connection once
+    half the package has passed, and through one that passes it whole,
+    alternated into the same folder: what a break costs when the retry goes
+    on from the cut, and what it would cost were the package fetched again."""
+    package = os.path.join(args.work, f"site-{size_mib}", "update.zip")
+    folder = os.path.join(args.work, f"program-resume-{size_mib}")
+    os.makedirs(folder, exist_ok=True)
+    shutil.copyfile(package, os.path.join(folder, "update.zip"))
+    label = f"{size_mib} MiB"
+    delay = f"retry after {args.retry_delay_ms} ms"
+    # A small package's time is mostly the second connection's and the wait's.
+    big = size_mib >= 256
+    resumed = Figure(f"Download {label} cut once at 50 % ({delay}): click to page finished, vs the same uncut", "s",
+                     "<= 1.15x" if big else "", (lambda f: f.ratio_value() <= 1.15) if big else None)
+    restarted = Figure(f"  the same cut, ranges taken out of the requests (starts again), vs the same uncut", "s")
+    checksum = Figure(f"Checksum {label} after the cut: update.zip vs the package (sha256)", "", "match",
+                      lambda f: f.value == "match", ratio=False)
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cut_relay.py")
+    pin = ["taskset", "-c", args.server_cpus] if args.server_cpus else []
+    relays = {mode: subprocess.Popen(pin + [sys.executable, script, str(port), mode], stdout=subprocess.PIPE, text=True)
+              for mode in ("cut", "cut-restart", "pass")}
+    try:
+        ports = {mode: int(relay.stdout.readline()) for mode, relay in relays.items()}
+
+        def download(mode):
+            return runner.program("bench_update", "download", f"127.0.0.1:{ports[mode]}", folder,
+                                  env={"VANTREL_READ_KIB": str(args.read_kib),
+                                       "VANTREL_RETRY_DELAY_MS": str(args.retry_delay_ms)})
+
+        def measure(mode, samples):
+            def step(counts):
+                result = download(mode)
+                if counts and result and result.get("page") == "finished":
+                    for figure, side in samples:
+                        getattr(figure, side).append(float(result["shown_s"]))
+            return step
+
+        alternate(args.runs, args.warmup, measure("cut", [(resumed, "ours")]),
+                  measure("cut-restart", [(restarted, "ours")]),
+                  measure("pass", [(resumed, "reference"), (restarted, "reference")]))
+        # One more cut download, whose update.zip is compared with the package.
+        result = download("cut")
+        if result and result.get("page") == "finished":
+            got, expected = sha256(os.path.join(folder, "update.zip")), sha256(package)
+            checksum.value = "match" if got == expected else f"MISMATCH: vantrel {got[:12]}, package {expected[:12]}"
+    finally:
+        for relay in relays.values():
+            relay.terminate()
+            relay.wait()
+    figures += [resumed, restarted, checksum]
+
+
 def read_size_sweep(runner, args, size_mib, port, figures):
     """The click-to-finished time and the memory above the resting peak for
     each read size, one program after another in rotated order."""
@@ -348,7 +432,7 @@ def read_size_sweep(runner, args, size_mib, port, figures):
             result = runner.program("bench_update", "download", f"127.0.0.1:{port}", folder,
                                     env={"VANTREL_READ_KIB": str(kib)})
             if counts and result and result.get("page") == "finished":
-                rows[kib][0].ours.append(float(result["handler_s"]))
+                rows[kib][0].ours.append(float(result["shown_s"]))
                 rows[kib][1].ours.append((int(result["vmhwm_bytes"]) - int(result["vmhwm_rest_bytes"])) / MiB)
         return step
 
@@ -396,7 +480,19 @@ def cpu_figures(runner, args, figures):
     figures += [animation, idle]
 
 
-def print_table(figures):
+def pinning(args):
+    """The table's first line: where the processes ran."""
+    allowed = len(os.sched_getaffinity(0))
+    if not args.cpus:
+        return f"Not pinned ({allowed} processors allowed)."
+    servers = args.server_cpus or args.cpus
+    shared = " (the same processors: only one is allowed)" if servers == args.cpus else ""
+    return (f"Pinned with taskset: the servers on processor {servers}, every measured process on processors "
+            f"{args.cpus}{shared}; {allowed} processors allowed.")
+
+
+def print_table(figures, heading):
+    print(heading)
     header = ["Figure", "Vantrel: median (min-max)", "Reference: median (min-max)", "Ratio", "Target",
               "Result"]
     rows = []
@@ -416,6 +512,10 @@ def print_table(figures):
     print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
     for row in rows:
         print("| " + " | ".join(c.ljust(w) for c, w in zip(row, widths)) + " |")
+    targets = [figure for figure in figures if figure.met is not None and figure.produced()]
+    missed = [figure.name.strip() for figure in targets if not figure.met(figure)]
+    print(f"\nTargets: {len(targets) - len(missed)} of {len(targets)} met" +
+          (". Missed: " + "; ".join(missed) if missed else "."))
     return [figure.name for figure in figures if not figure.produced()]
 
 
@@ -440,7 +540,9 @@ def main():
     parser.add_argument("--server-cpus", default="", help="processors for the script that serves those bodies")
     parser.add_argument("--public-key", required=True, help="the minisign public key the packages are signed with")
     parser.add_argument("--signed-mib", type=int, required=True, help="package size of the signed download")
-    groups = ["download", "signed", "framing", "sweep", "startup", "cpu"]
+    parser.add_argument("--resume-mib", type=int, required=True, help="package size of the download cut half-way")
+    parser.add_argument("--retry-delay-ms", type=int, default=10, help="the program's wait before its retry")
+    groups = ["download", "signed", "resume", "framing", "sweep", "startup", "cpu"]
     parser.add_argument("--only", action="append", choices=groups, default=[],
                         help="run only these groups of rows (repeatable); all of them by default")
     args = parser.parse_args()
@@ -457,6 +559,8 @@ def main():
             download_figures(runner, args, size, port, figures)
     if "signed" in wanted:
         signed_figures(runner, args, args.signed_mib, ports[args.signed_mib], figures)
+    if "resume" in wanted:
+        resume_figures(runner, args, args.resume_mib, ports[args.resume_mib], figures)
     if "framing" in wanted:
         framing_figures(runner, args, args.framing_mib, figures)
     if "sweep" in wanted:
@@ -465,7 +569,7 @@ def main():
         startup_figures(runner, args, figures)
     if "cpu" in wanted:
         cpu_figures(runner, args, figures)
-    missing = print_table(figures)
+    missing = print_table(figures, pinning(args))
     if missing:
         print("\nNot produced: " + "; ".join(missing), file=sys.stderr)
         return 1

@@ -5,13 +5,16 @@
 #   bench/run.sh           16 MiB, 256 MiB and 1 GiB packages, a warm-up and
 #                          five runs of each figure, a read-size sweep at
 #                          256 MiB, bodies sent as one 1 GiB chunk and without
-#                          a length (also after a redirect), 5 s idle windows
+#                          a length (also after a redirect), a 1 GiB download
+#                          cut once half-way against the same uncut, 5 s idle
+#                          windows
 #   bench/run.sh --quick   a 16 MiB package, one run each, short windows; fails
 #                          when a figure was not produced (whatever its value)
 # Any further options go to bench/report.py, e.g. `--only signed --runs 9`.
 # Every package is signed with a key pair made for the run; the signed rows
 # check it as a build with that public key does.
-# nginx runs on processor 0, every measured process on processors 2-5, and the
+# nginx runs on the first processor this shell may use, every measured
+# process on up to four others (the table's first line says which), and the
 # disk is flushed before each run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,7 +34,7 @@ if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null; then
 fi
 cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DVANTREL_BUILD_TESTS=OFF \
     -DVANTREL_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j 4 --target bench_update bench_startup bench_minimal \
+cmake --build "$build" -j 4 --target bench_update bench_startup bench_minimal bench_fetch bench_hash \
     >/dev/null
 
 work=$(mktemp -d /tmp/vantrel-bench.XXXXXX)
@@ -53,19 +56,28 @@ mkdir -p "$work/nginx/tmp"
 if [ "$quick" -eq 1 ]; then
     sizes=(16)
     options=(--runs 1 --warmup 0 --idle-seconds 0.5 --probe-seconds 0.5 --responsiveness-mib 16
-        --sweep-mib 16 --sweep-runs 1 --framing-mib 16 --framing-runs 1 --signed-mib 16)
+        --sweep-mib 16 --sweep-runs 1 --framing-mib 16 --framing-runs 1 --signed-mib 16 --resume-mib 16)
 else
     sizes=(16 256 1024)
     options=(--runs 5 --warmup 1 --idle-seconds 5 --probe-seconds 2 --responsiveness-mib 1024
-        --sweep-mib 256 --sweep-runs 3 --framing-mib 1024 --framing-runs 3 --signed-mib 256)
+        --sweep-mib 256 --sweep-runs 3 --framing-mib 1024 --framing-runs 3 --signed-mib 256 --resume-mib 1024)
 fi
-cpus=()
-if [ "$(nproc 2>/dev/null || echo 1)" -ge 6 ]; then
-    cpus=(--cpus 2-5 --server-cpus 0)
-    server_pin=(taskset -c 0)
+# Pinned within the processors this shell may use, however many: the servers
+# on the first, the measured processes on up to four others, one apart from
+# the servers' where there are six or more, on the same one where only one
+# is allowed.
+read -r -a allowed < <(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)))')
+server_cpu=${allowed[0]}
+if [ "${#allowed[@]}" -ge 6 ]; then
+    measured=("${allowed[@]:2:4}")
+elif [ "${#allowed[@]}" -ge 2 ]; then
+    measured=("${allowed[@]:1:4}")
 else
-    server_pin=()
+    measured=("$server_cpu")
 fi
+measured_list=$(IFS=,; echo "${measured[*]}")
+cpus=(--cpus "$measured_list" --server-cpus "$server_cpu")
+server_pin=(taskset -c "$server_cpu")
 
 # The run's own key pair, without a password; the secret key stays out of
 # nginx's reach.

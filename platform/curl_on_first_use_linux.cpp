@@ -42,6 +42,7 @@ struct Library
     const char *(*multi_strerror)(CURLMcode);
     curl_slist *(*slist_append)(curl_slist *, const char *);
     void (*slist_free_all)(curl_slist *);
+    time_t (*getdate)(const char *, const time_t *);
     bool loaded = false;
 };
 
@@ -77,7 +78,7 @@ Library load()
           && lookUp(library, "curl_multi_info_read", api.multi_info_read)
           && lookUp(library, "curl_multi_strerror", api.multi_strerror)
           && lookUp(library, "curl_slist_append", api.slist_append)
-          && lookUp(library, "curl_slist_free_all", api.slist_free_all);
+          && lookUp(library, "curl_slist_free_all", api.slist_free_all) && lookUp(library, "curl_getdate", api.getdate);
     return api;
 }
 
@@ -213,6 +214,12 @@ void curl_slist_free_all(curl_slist *list)
     if (list) {
         curl().slist_free_all(list);
     }
+}
+
+// Only a transfer in progress reads dates, so the library is loaded.
+time_t curl_getdate(const char *text, const time_t *unused)
+{
+    return curl().getdate(text, unused);
 }
 
 } // extern "C"

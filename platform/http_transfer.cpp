@@ -2,17 +2,22 @@
 
 #include "vantrel/config.h"
 
+#include <QByteArrayList>
 #include <QByteArrayView>
+#include <QDateTime>
 #include <QHostAddress>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
+#include <QRandomGenerator>
 #include <QUrl>
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #ifdef Q_OS_WIN
@@ -44,6 +49,11 @@ const QString proxyWantsCredentials = QStringLiteral("the proxy wants credential
 const QString insecureRedirect = QStringLiteral("insecure redirect refused");
 const QString unsupportedRedirect = QStringLiteral("redirect to an unsupported address");
 const QString noSecureConnection = QStringLiteral("the secure connection could not be set up");
+const QString notContinued = QStringLiteral("the server did not go on where the download broke off");
+
+// The longest wait between tries that a server's Retry-After may ask for, in
+// seconds.
+constexpr qint64 maxRetryAfterSeconds = 30;
 
 #ifdef Q_OS_WIN
 constexpr long connectionRefused = WSAECONNREFUSED;
@@ -259,13 +269,200 @@ ProxyChoice systemProxyFor(const QUrl &url)
     return {};
 }
 
+// A number of decimal digits and nothing else, as HTTP writes lengths and
+// offsets; nothing for any other text or for one too large to hold.
+std::optional<qint64> decimal(QByteArrayView text)
+{
+    if (text.isEmpty() || text.size() > 18) {
+        return std::nullopt;
+    }
+    qint64 value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// An HTTP date, in any of the three forms that HTTP allows, in seconds since
+// 1970.
+std::optional<qint64> httpDate(const QByteArray &text)
+{
+    if (text.isEmpty()) {
+        return std::nullopt;
+    }
+    const time_t seconds = curl_getdate(text.constData(), nullptr);
+    return seconds == time_t(-1) ? std::nullopt : std::optional<qint64>(qint64(seconds));
+}
+
+// A strong entity tag, the only kind that If-Range may carry: a quoted string
+// of the characters that HTTP allows in one, without the W/ of a weak tag.
+bool isStrongTag(QByteArrayView tag)
+{
+    if (tag.size() < 2 || tag.front() != '"' || tag.back() != '"') {
+        return false;
+    }
+    return std::all_of(tag.begin() + 1, tag.end() - 1, [](char c) {
+        const auto byte = uchar(c);
+        return byte == 0x21 || (byte >= 0x23 && byte != 0x7f);
+    });
+}
+
+// The bytes that a Content-Range names: "bytes first-last/length".
+struct ByteRange
+{
+    qint64 first = 0;
+    qint64 last = 0;
+    qint64 length = 0;
+};
+
+std::optional<ByteRange> byteRange(QByteArrayView value)
+{
+    constexpr QByteArrayView unit = "bytes ";
+    if (value.size() <= unit.size() || value.first(unit.size()).compare(unit, Qt::CaseInsensitive) != 0) {
+        return std::nullopt;
+    }
+    const QByteArrayView spec = value.sliced(unit.size()).trimmed();
+    const qsizetype dash = spec.indexOf('-');
+    const qsizetype slash = spec.indexOf('/');
+    if (dash < 0 || slash < dash) {
+        return std::nullopt;
+    }
+    const std::optional<qint64> first = decimal(spec.first(dash));
+    const std::optional<qint64> last = decimal(spec.sliced(dash + 1, slash - dash - 1));
+    const std::optional<qint64> length = decimal(spec.sliced(slash + 1));
+    if (!first || !last || !length || *first > *last || *last >= *length) {
+        return std::nullopt;
+    }
+    return ByteRange{*first, *last, *length};
+}
+
+// The fields of one answer's head that the transfer reads, each the first of
+// its name.
+struct AnswerHead
+{
+    int status = 0;
+    QString phrase;
+    QByteArray location;
+    QByteArray entityTag;
+    QByteArray lastModified;
+    QByteArray date;
+    QByteArray contentLength;
+    QByteArray contentRange;
+    QByteArray contentType;
+    QByteArray retryAfter;
+
+    // Where the value of the header field called name goes; nothing for a
+    // field that is not read.
+    QByteArray *field(QByteArrayView name)
+    {
+        static constexpr std::pair<const char *, QByteArray AnswerHead::*> fields[] = {
+            {"Location", &AnswerHead::location},
+            {"ETag", &AnswerHead::entityTag},
+            {"Last-Modified", &AnswerHead::lastModified},
+            {"Date", &AnswerHead::date},
+            {"Content-Length", &AnswerHead::contentLength},
+            {"Content-Range", &AnswerHead::contentRange},
+            {"Content-Type", &AnswerHead::contentType},
+            {"Retry-After", &AnswerHead::retryAfter},
+        };
+        for (const auto &[fieldName, member] : fields) {
+            if (name.compare(QByteArrayView(fieldName), Qt::CaseInsensitive) == 0) {
+                return &(this->*member);
+            }
+        }
+        return nullptr;
+    }
+};
+
+// The wait that an answer's Retry-After asks for, in seconds: a number of
+// them, or a date, counted from the answer's own date where it gives one, so
+// that the two machines' clocks need not agree.
+std::optional<qint64> retryAfterSeconds(const AnswerHead &head)
+{
+    const QByteArray &value = head.retryAfter;
+    if (!value.isEmpty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return decimal(value).value_or(std::numeric_limits<qint64>::max());
+    }
+    const std::optional<qint64> until = httpDate(value);
+    if (!until) {
+        return std::nullopt;
+    }
+    const qint64 from = httpDate(head.date).value_or(QDateTime::currentSecsSinceEpoch());
+    return std::max<qint64>(0, *until - from);
+}
+
+// What the tries of one transfer know of the document, from one try to the
+// next.
+struct Document
+{
+    // The If-Range validator of the answer whose bytes the sink holds: its
+    // strong entity tag, or its Last-Modified date where that is a strong
+    // validator. Empty when a retry has to ask for the whole document.
+    QByteArray validator;
+    bool validatorIsTag = false;
+    // The document's whole length; -1 when its answer did not give it.
+    qint64 length = -1;
+    // Bytes of the document that the sink holds.
+    qint64 kept = 0;
+
+    bool resumable() const { return !validator.isEmpty() && kept > 0 && kept < length; }
+
+    // Takes the validator and the length of an answer that carries the
+    // document from its first byte. A weak tag is no validator, nor is a
+    // date where a tag was given (If-Range may carry a date only without
+    // one), nor a date within a second of the answer's own, which a change in
+    // that same second would not move.
+    void takeFrom(const AnswerHead &head)
+    {
+        validator.clear();
+        validatorIsTag = false;
+        length = decimal(head.contentLength).value_or(-1);
+        if (!head.entityTag.isEmpty()) {
+            if (isStrongTag(head.entityTag)) {
+                validator = head.entityTag;
+                validatorIsTag = true;
+            }
+            return;
+        }
+        const std::optional<qint64> modified = httpDate(head.lastModified);
+        const std::optional<qint64> answered = httpDate(head.date);
+        if (modified && answered && *answered - *modified >= 1) {
+            validator = head.lastModified;
+        }
+    }
+
+    // True when a 206 with head carries exactly the rest of this document:
+    // one range, from the first byte not kept to the end of the same length,
+    // under the same validator where it names one.
+    bool continuedBy(const AnswerHead &head) const
+    {
+        if (head.contentType.trimmed().toLower().startsWith("multipart/")) {
+            return false;
+        }
+        const std::optional<ByteRange> range = byteRange(head.contentRange);
+        if (!range || range->first != kept || range->length != length || range->last != length - 1) {
+            return false;
+        }
+        if (!head.contentLength.isEmpty() && decimal(head.contentLength) != length - kept) {
+            return false;
+        }
+        const QByteArray &named = validatorIsTag ? head.entityTag : head.lastModified;
+        return named.isEmpty() || named == validator;
+    }
+};
+
+// Whether, and how soon, a try that ended so may be followed by another.
+enum class Retry { No, Later, AtOnce };
+
 } // namespace
 
 struct HttpTransfer::Handles
 {
     CURLM *multi = nullptr;
     CURL *easy = nullptr;
-    curl_slist *headers = nullptr;
     char errors[CURL_ERROR_SIZE] = {};
     // The body's pieces on their way to the sink; kept, with its capacity,
     // from one transfer to the next.
@@ -275,21 +472,31 @@ struct HttpTransfer::Handles
     {
         curl_easy_cleanup(easy);
         curl_multi_cleanup(multi);
-        curl_slist_free_all(headers);
     }
 };
 
-// One transfer: what the answers so far have said, and the body gathered
-// for the sink. libcurl calls it back on the transfer thread.
+// One try of a transfer: what the answers so far have said, and the body
+// gathered for the sink. libcurl calls it back on the transfer thread.
 class HttpTransfer::Run
 {
 public:
-    Run(Handles &handles, const InetSettings &settings, PackageSink &sink, bool viaProxy, bool proxyNegotiates)
+    Run(Handles &handles, const InetSettings &settings, PackageSink &sink, Document &document, bool laterTry,
+        const ProxyChoice &proxy)
         : m_handles(handles)
         , m_settings(settings)
         , m_sink(sink)
-        , m_viaProxy(viaProxy)
-        , m_proxyNegotiates(proxyNegotiates)
+        , m_document(document)
+        , m_ranged(document.resumable())
+        , m_laterTry(laterTry)
+        , m_proxy(proxy)
+#ifdef Q_OS_WIN
+        // Corporate proxies expect the signed-in user's own credentials,
+        // which Windows offers for Negotiate and NTLM when both names are
+        // empty.
+        , m_proxyNegotiates(!proxy.address.isEmpty())
+#else
+        , m_proxyNegotiates(false)
+#endif
         , m_started(Clock::now())
         , m_lastData(m_started)
     {
@@ -297,6 +504,15 @@ public:
         m_handles.gathered.reserve(size_t(m_settings.readBytes + m_settings.receiveBytes));
     }
 
+    // Sends the request for url and runs it until it ends; once stop is set
+    // and the multi handle woken, it ends as cancelled.
+    TransferResult perform(const QUrl &url, const std::atomic_bool &stop);
+
+    // How long to wait before the next try, the tried-th having ended so;
+    // nothing when this ending is not one to try again.
+    std::optional<std::chrono::milliseconds> nextTryAfter(int tried) const;
+
+private:
     static size_t onHeader(char *data, size_t size, size_t count, void *run)
     {
         return static_cast<Run *>(run)->header(QByteArrayView(data, qsizetype(size * count)));
@@ -311,50 +527,61 @@ public:
         return CURL_PREREQFUNC_OK;
     }
 
-    // The moment by which something must happen, or the transfer ends as
-    // timed out.
+    void configure(const QUrl &url, const QByteArray &address, const QByteArray &userAgent, curl_slist *headers);
+    // The moment by which something must happen, or the try ends as timed
+    // out.
     Clock::time_point deadline() const
     {
         const Clock::time_point idle = m_lastData + m_settings.requestTimeout;
         return m_bodyArrived ? idle : std::min(idle, m_started + m_settings.firstByteTimeout);
     }
-
-    // How the transfer ended, once libcurl has given it up with code.
+    // How the try ended, once libcurl has given it up with code.
     TransferResult outcome(CURLcode code);
-
-private:
+    TransferResult deadlinePassed();
     size_t header(QByteArrayView line);
     size_t headEnded(size_t size);
     size_t body(const char *data, size_t size);
+    // Hands size bytes of the document to the sink.
+    bool keep(const char *data, qint64 size);
     bool flush();
-    // Decides the outcome and ends the transfer: libcurl takes a short count
-    // from a callback as a write error.
+    // Decides the outcome and ends the try: libcurl takes a short count from
+    // a callback as a write error.
     size_t refuse(Kind kind, const QString &reason)
     {
         m_verdict = TransferResult(kind, reason);
         return 0;
     }
     TransferResult failure(CURLcode code) const;
+    // Whether the line, not the server's answer, ended the try with code.
+    bool lineBroke(CURLcode code) const;
 
     Handles &m_handles;
     const InetSettings &m_settings;
     PackageSink &m_sink;
-    const bool m_viaProxy;
+    Document &m_document;
+    // The request asks for the rest of the document, after what is kept.
+    const bool m_ranged;
+    // An earlier try of the transfer reached the server, so a connection
+    // that fails now is the line's fault too.
+    const bool m_laterTry;
+    const ProxyChoice &m_proxy;
     // A 407 is a step of the proxy's handshake, not its last word.
     const bool m_proxyNegotiates;
     const Clock::time_point m_started;
     Clock::time_point m_lastData;
     std::optional<TransferResult> m_verdict;
+    Retry m_retry = Retry::No;
+    std::optional<qint64> m_retryAfterSeconds;
     qint64 m_headBytes = 0;
-    // The answer in progress: its status, reason phrase and first Location.
+    // The answer in progress.
     bool m_expectStatus = true;
-    int m_status = 0;
-    QString m_phrase;
-    QByteArray m_location;
+    AnswerHead m_head;
     // The last head was a redirect that libcurl follows.
     bool m_redirecting = false;
-    // The head of the package's answer has ended; what follows is its body.
+    // The head of the document's answer has ended; what follows is its body.
     bool m_inBody = false;
+    // That body continues the document where the sink's bytes end.
+    bool m_resumed = false;
     bool m_bodyArrived = false;
     // The current request has its connection to the server (or the proxy).
     bool m_connected = false;
@@ -381,9 +608,9 @@ size_t HttpTransfer::Run::header(QByteArrayView line)
         if (!ok || status < 100 || status > 599) {
             return refuse(Kind::InvalidAnswer, invalidAnswer);
         }
-        m_status = status;
-        m_phrase = cleanPhrase(line.sliced(std::min(line.size(), codeEnd + 1)));
-        m_location.clear();
+        m_head = AnswerHead();
+        m_head.status = status;
+        m_head.phrase = cleanPhrase(line.sliced(std::min(line.size(), codeEnd + 1)));
         m_expectStatus = false;
         m_redirecting = false;
         return size_t(line.size());
@@ -391,19 +618,20 @@ size_t HttpTransfer::Run::header(QByteArrayView line)
     if (line == "\r\n" || line == "\n") {
         return headEnded(size_t(line.size()));
     }
-    constexpr QByteArrayView locationName = "location:";
-    if (m_location.isEmpty() && line.size() > locationName.size()
-        && line.first(locationName.size()).compare(locationName, Qt::CaseInsensitive) == 0) {
-        m_location = line.sliced(locationName.size()).trimmed().toByteArray();
+    if (const qsizetype colon = line.indexOf(':'); colon > 0) {
+        if (QByteArray *field = m_head.field(line.first(colon)); field && field->isEmpty()) {
+            *field = line.sliced(colon + 1).trimmed().toByteArray();
+        }
     }
     return size_t(line.size());
 }
 
 size_t HttpTransfer::Run::headEnded(size_t size)
 {
-    const bool interim = m_status >= 100 && m_status < 200 && m_status != 101;
-    const bool followed = m_status >= 300 && m_status < 400 && !m_location.isEmpty();
-    if (interim || followed || (m_status == 407 && m_proxyNegotiates)) {
+    const int status = m_head.status;
+    const bool interim = status >= 100 && status < 200 && status != 101;
+    const bool followed = status >= 300 && status < 400 && !m_head.location.isEmpty();
+    if (interim || followed || (status == 407 && m_proxyNegotiates)) {
         // libcurl reads the next answer itself: the real one after a 1xx, the
         // new address's after a redirect, the proxy's after a handshake step.
         m_expectStatus = true;
@@ -412,7 +640,7 @@ size_t HttpTransfer::Run::headEnded(size_t size)
             // that an https address never leads back to plain http is ours.
             char *scheme = nullptr;
             curl_easy_getinfo(m_handles.easy, CURLINFO_SCHEME, &scheme);
-            if (scheme && qstricmp(scheme, "https") == 0 && schemeOf(m_location) == "http") {
+            if (scheme && qstricmp(scheme, "https") == 0 && schemeOf(m_head.location) == "http") {
                 return refuse(Kind::Redirect, insecureRedirect);
             }
             m_redirecting = true;
@@ -420,16 +648,41 @@ size_t HttpTransfer::Run::headEnded(size_t size)
         }
         return size;
     }
-    if (m_status == 407) {
+    if (status == 407) {
         return refuse(Kind::Proxy, proxyWantsCredentials);
+    }
+    if (m_ranged && (status == 206 || status == 416)) {
+        // Only the rest of the same document goes on from where the sink's
+        // bytes end. Anything else, a refused range included, is left unread
+        // and the next try asks for the whole document.
+        if (status == 416 || !m_document.continuedBy(m_head)) {
+            m_document.validator.clear();
+            m_retry = Retry::AtOnce;
+            return refuse(Kind::InvalidAnswer, notContinued);
+        }
+        m_resumed = true;
+        m_inBody = true;
+        return size;
     }
     // An error page is not the package, and its status is all that is
     // reported: the transfer ends now rather than reading the page, which a
     // hostile server never ends. Of the other answers with a body, only 200
     // and 206 carry the document.
-    if (m_status != 200 && m_status != 206) {
-        return refuse(Kind::Http, httpReason(m_status, m_phrase));
+    if (status != 200 && status != 206) {
+        if (status == 502 || status == 503 || status == 504) {
+            m_retry = Retry::Later;
+            m_retryAfterSeconds = retryAfterSeconds(m_head);
+        }
+        return refuse(Kind::Http, httpReason(status, m_head.phrase));
     }
+    // The document from its first byte: what an earlier try kept goes.
+    if (m_document.kept > 0) {
+        if (!m_sink.startOver()) {
+            return refuse(Kind::Write, m_sink.errorString());
+        }
+        m_document.kept = 0;
+    }
+    m_document.takeFrom(m_head);
     m_inBody = true;
     return size;
 }
@@ -443,13 +696,13 @@ size_t HttpTransfer::Run::body(const char *data, size_t size)
     }
     m_bodyArrived = true;
     std::vector<char> &gathered = m_handles.gathered;
+    if (m_resumed && m_document.kept + qint64(gathered.size()) + qint64(size) > m_document.length) {
+        // More than the rest that the range named.
+        return refuse(Kind::InvalidAnswer, invalidAnswer);
+    }
     if (gathered.empty() && qint64(size) >= m_settings.readBytes) {
         // Already a whole write's worth: no copy on the way.
-        if (!m_sink.write(data, qint64(size))) {
-            m_verdict = TransferResult(Kind::Write, m_sink.errorString());
-            return 0;
-        }
-        return size;
+        return keep(data, qint64(size)) ? size : 0;
     }
     gathered.insert(gathered.end(), data, data + size);
     if (qint64(gathered.size()) >= m_settings.readBytes && !flush()) {
@@ -458,14 +711,24 @@ size_t HttpTransfer::Run::body(const char *data, size_t size)
     return size;
 }
 
+bool HttpTransfer::Run::keep(const char *data, qint64 size)
+{
+    if (!m_sink.write(data, size)) {
+        m_verdict = TransferResult(Kind::Write, m_sink.errorString());
+        m_retry = Retry::No;
+        return false;
+    }
+    m_document.kept += size;
+    return true;
+}
+
 bool HttpTransfer::Run::flush()
 {
     std::vector<char> &gathered = m_handles.gathered;
     if (gathered.empty()) {
         return true;
     }
-    if (!m_sink.write(gathered.data(), qint64(gathered.size()))) {
-        m_verdict = TransferResult(Kind::Write, m_sink.errorString());
+    if (!keep(gathered.data(), qint64(gathered.size()))) {
         return false;
     }
     gathered.clear();
@@ -478,20 +741,101 @@ TransferResult HttpTransfer::Run::outcome(CURLcode code)
         if (!m_inBody) {
             // Only a handshake with the proxy ends so: libcurl gave it up and
             // returned the proxy's last answer.
-            return m_status == 407 ? TransferResult(Kind::Proxy, proxyWantsCredentials)
-                                   : TransferResult(Kind::InvalidAnswer, invalidAnswer);
+            return m_head.status == 407 ? TransferResult(Kind::Proxy, proxyWantsCredentials)
+                                        : TransferResult(Kind::InvalidAnswer, invalidAnswer);
         }
         if (!flush()) {
             return *m_verdict;
         }
+        if (m_resumed && m_document.kept < m_document.length) {
+            // The rest ended with its connection, before the document did.
+            m_retry = Retry::Later;
+            return TransferResult(Kind::ClosedEarly, closedEarly);
+        }
         return TransferResult();
     }
-    return m_verdict ? *m_verdict : failure(code);
+    if (m_verdict) {
+        return *m_verdict;
+    }
+    if (lineBroke(code)) {
+        // What arrived before the break is the document's, for the next try
+        // to go on from.
+        m_retry = Retry::Later;
+        if (m_inBody && !flush()) {
+            return *m_verdict;
+        }
+    }
+    return failure(code);
+}
+
+TransferResult HttpTransfer::Run::deadlinePassed()
+{
+    if (m_connected || m_laterTry) {
+        m_retry = Retry::Later;
+        if (m_inBody && !flush()) {
+            return *m_verdict;
+        }
+    }
+    return TransferResult(Kind::TimedOut, timedOut);
+}
+
+bool HttpTransfer::Run::lineBroke(CURLcode code) const
+{
+    long proxyStatus = 0;
+    curl_easy_getinfo(m_handles.easy, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
+    if (proxyStatus >= 300) {
+        // The proxy could not reach the server just now.
+        return proxyStatus == 502 || proxyStatus == 503 || proxyStatus == 504;
+    }
+    switch (code) {
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+        return true;
+    case CURLE_OPERATION_TIMEDOUT:
+        // Before the connection, a connect that took too long: a failed
+        // connection.
+        return m_connected || m_laterTry;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        // On the first try these say that the address leads nowhere; once a
+        // try got through, that the line went down.
+        return m_laterTry;
+    default:
+        return false;
+    }
+}
+
+std::optional<std::chrono::milliseconds> HttpTransfer::Run::nextTryAfter(int tried) const
+{
+    switch (m_retry) {
+    case Retry::No:
+        return std::nullopt;
+    case Retry::AtOnce:
+        return std::chrono::milliseconds(0);
+    case Retry::Later:
+        break;
+    }
+    if (m_retryAfterSeconds) {
+        // A server that will be away for longer is not kept waiting for with
+        // the page at a stand; Update asks again later.
+        if (*m_retryAfterSeconds > maxRetryAfterSeconds) {
+            return std::nullopt;
+        }
+        return m_settings.retryAfterSecond * *m_retryAfterSeconds;
+    }
+    // The jitter keeps many clients cut off at once from coming back at once.
+    const std::chrono::milliseconds backoff = m_settings.retryDelay * (qint64(1) << std::clamp(tried - 1, 0, 20));
+    const double jitter = 0.9 + 0.2 * QRandomGenerator::global()->generateDouble();
+    return std::chrono::milliseconds(qint64(double(backoff.count()) * jitter));
 }
 
 TransferResult HttpTransfer::Run::failure(CURLcode code) const
 {
     CURL *easy = m_handles.easy;
+    const bool viaProxy = !m_proxy.address.isEmpty();
     const QString text = QString::fromUtf8(m_handles.errors).trimmed();
     long proxyStatus = 0;
     curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
@@ -511,11 +855,11 @@ TransferResult HttpTransfer::Run::failure(CURLcode code) const
         long systemError = 0;
         curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &systemError);
         if (systemError == connectionRefused) {
-            return TransferResult(Kind::Refused, m_viaProxy ? QStringLiteral("the proxy refused the connection")
-                                                            : QStringLiteral("connection refused"));
+            return TransferResult(Kind::Refused, viaProxy ? QStringLiteral("the proxy refused the connection")
+                                                          : QStringLiteral("connection refused"));
         }
-        return TransferResult(Kind::Network, m_viaProxy ? QStringLiteral("the proxy could not be reached")
-                                                        : QStringLiteral("the server could not be reached"));
+        return TransferResult(Kind::Network, viaProxy ? QStringLiteral("the proxy could not be reached")
+                                                      : QStringLiteral("the server could not be reached"));
     }
     case CURLE_OPERATION_TIMEDOUT:
         // Once connected, only the low-speed rule ends a transfer this way;
@@ -582,7 +926,6 @@ HttpTransfer::HttpTransfer()
     if (initialised == CURLE_OK) {
         m_handles->multi = curl_multi_init();
         m_handles->easy = curl_easy_init();
-        m_handles->headers = curl_slist_append(nullptr, "Accept-Encoding: identity");
     }
 }
 
@@ -595,112 +938,166 @@ void HttpTransfer::wake()
     }
 }
 
+bool HttpTransfer::pause(std::chrono::milliseconds wait, const std::atomic_bool &stop)
+{
+    // With no transfer added, the poll sleeps until the time is up or wake()
+    // calls.
+    const Clock::time_point until = Clock::now() + wait;
+    while (!stop) {
+        const Clock::time_point now = Clock::now();
+        if (now >= until) {
+            return true;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+        curl_multi_poll(m_handles->multi, nullptr, 0, int(std::min<qint64>(left.count(), 60'000)), nullptr);
+    }
+    return false;
+}
+
 TransferResult HttpTransfer::get(const QUrl &url, const InetSettings &settings, PackageSink &sink,
                                  const std::atomic_bool &stop)
 {
-    Handles &handles = *m_handles;
-    CURL *easy = handles.easy;
-    if (!handles.multi || !easy || !handles.headers) {
+    if (!m_handles->multi || !m_handles->easy) {
         return TransferResult(Kind::Network, QStringLiteral("the network library could not be started"));
     }
     const ProxyChoice proxy = systemProxyFor(url);
-#ifdef Q_OS_WIN
-    // Corporate proxies expect the signed-in user's own credentials, which
-    // Windows offers for Negotiate and NTLM when both names are empty.
-    const bool proxyNegotiates = !proxy.address.isEmpty();
-#else
-    const bool proxyNegotiates = false;
-#endif
-    Run run(handles, settings, sink, !proxy.address.isEmpty(), proxyNegotiates);
+    Document document;
+    for (int tried = 1;; ++tried) {
+        Run run(*m_handles, settings, sink, document, tried > 1, proxy);
+        TransferResult result = run.perform(url, stop);
+        result.setTries(tried);
+        if (result.ok() || result.kind() == Kind::Cancelled || tried > settings.retries) {
+            return result;
+        }
+        const std::optional<std::chrono::milliseconds> wait = run.nextTryAfter(tried);
+        if (!wait) {
+            return result;
+        }
+        if (!pause(*wait, stop)) {
+            TransferResult cancelled(Kind::Cancelled, QStringLiteral("cancelled"));
+            cancelled.setTries(tried);
+            return cancelled;
+        }
+    }
+}
 
-    curl_easy_reset(easy);
-    handles.errors[0] = '\0';
-    const QByteArray address = url.toEncoded();
+void HttpTransfer::Run::configure(const QUrl &url, const QByteArray &address, const QByteArray &userAgent,
+                                  curl_slist *headers)
+{
+    CURL *easy = m_handles.easy;
     // An https address leads to https only; a plain one may move up to
-    // https, and Run refuses the way back.
+    // https, and the header callback refuses the way back.
     const char *protocols = url.scheme() == QLatin1String("https") ? "https" : "http,https";
-    const QByteArray userAgent = QByteArrayLiteral("Vantrel/") + config::version;
     curl_easy_setopt(easy, CURLOPT_URL, address.constData());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, handles.errors);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, m_handles.errors);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(settings.maxRedirects));
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(m_settings.maxRedirects));
     // HTTP/2 would bring a second framing, with its own floods, for no gain
     // on one large download.
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(settings.requestTimeout.count()));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, long(settings.lowSpeedBytes));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(settings.lowSpeedTime.count()));
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, long(settings.receiveBytes));
-    // Without Accept-Encoding any coding would do for the server; identity
-    // asks for the bytes it holds, which are stored as they come.
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, handles.headers);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(m_settings.requestTimeout.count()));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, long(m_settings.lowSpeedBytes));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(m_settings.lowSpeedTime.count()));
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, long(m_settings.receiveBytes));
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent.constData());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Run::onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &run);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Run::onBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &run);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Run::onConnected);
-    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &run);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
     // The proxy's answer to CONNECT is not the server's; libcurl reports
     // its status on its own.
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // The system's settings decide, not libcurl's reading of the
     // environment: an empty proxy means none, an empty list no exceptions.
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.address.constData());
+    curl_easy_setopt(easy, CURLOPT_PROXY, m_proxy.address.constData());
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
-    if (!proxy.user.isEmpty()) {
-        curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy.user.constData());
-        curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy.password.constData());
+    if (!m_proxy.user.isEmpty()) {
+        curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, m_proxy.user.constData());
+        curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, m_proxy.password.constData());
     }
     // Basic alone goes with the first request, so that a 407 is the proxy's
     // last word; the handshakes of Negotiate and NTLM take a 407 or two.
-    unsigned long proxyAuth = proxy.user.isEmpty() ? CURLAUTH_NONE : CURLAUTH_BASIC;
-    if (proxyNegotiates) {
+    unsigned long proxyAuth = m_proxy.user.isEmpty() ? CURLAUTH_NONE : CURLAUTH_BASIC;
+    if (m_proxyNegotiates) {
         proxyAuth |= CURLAUTH_NEGOTIATE | CURLAUTH_NTLM;
-        if (proxy.user.isEmpty()) {
+        if (m_proxy.user.isEmpty()) {
             curl_easy_setopt(easy, CURLOPT_PROXYUSERPWD, ":");
         }
     }
     curl_easy_setopt(easy, CURLOPT_PROXYAUTH, proxyAuth);
-    if (!settings.extraAuthorities.isEmpty()) {
-        curl_blob authorities{const_cast<char *>(settings.extraAuthorities.constData()),
-                              size_t(settings.extraAuthorities.size()), CURL_BLOB_COPY};
+    if (!m_settings.extraAuthorities.isEmpty()) {
+        curl_blob authorities{const_cast<char *>(m_settings.extraAuthorities.constData()),
+                              size_t(m_settings.extraAuthorities.size()), CURL_BLOB_COPY};
         curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &authorities);
     }
+}
+
+TransferResult HttpTransfer::Run::perform(const QUrl &url, const std::atomic_bool &stop)
+{
+    // Without Accept-Encoding any coding would do for the server; identity
+    // asks for the bytes it holds, which are stored as they come. A retry
+    // after a break asks for the rest, and for it only while the server
+    // still holds the document that the kept bytes came from; otherwise for
+    // the whole.
+    QByteArrayList lines{QByteArrayLiteral("Accept-Encoding: identity")};
+    if (m_ranged) {
+        lines << "Range: bytes=" + QByteArray::number(m_document.kept) + '-' << "If-Range: " + m_document.validator;
+    }
+    curl_slist *list = nullptr;
+    for (const QByteArray &line : lines) {
+        curl_slist *longer = curl_slist_append(list, line.constData());
+        if (!longer) {
+            curl_slist_free_all(list);
+            return TransferResult(Kind::Network, QStringLiteral("out of memory"));
+        }
+        list = longer;
+    }
+    const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list, &curl_slist_free_all);
+
+    CURLM *multi = m_handles.multi;
+    CURL *easy = m_handles.easy;
+    curl_easy_reset(easy);
+    m_handles.errors[0] = '\0';
+    const QByteArray address = url.toEncoded();
+    const QByteArray userAgent = QByteArrayLiteral("Vantrel/") + config::version;
+    configure(url, address, userAgent, headers.get());
 
     TransferResult result;
-    curl_multi_add_handle(handles.multi, easy);
+    curl_multi_add_handle(multi, easy);
     while (true) {
         if (stop) {
             result = TransferResult(Kind::Cancelled, QStringLiteral("cancelled"));
             break;
         }
         int running = 0;
-        if (const CURLMcode failed = curl_multi_perform(handles.multi, &running); failed != CURLM_OK) {
+        if (const CURLMcode failed = curl_multi_perform(multi, &running); failed != CURLM_OK) {
             result = TransferResult(Kind::Network, shortText(QString::fromUtf8(curl_multi_strerror(failed))));
             break;
         }
         if (running == 0) {
             int queued = 0;
-            const CURLMsg *message = curl_multi_info_read(handles.multi, &queued);
-            result = run.outcome(message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_OK);
+            const CURLMsg *message = curl_multi_info_read(multi, &queued);
+            result = outcome(message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_OK);
             break;
         }
         const Clock::time_point now = Clock::now();
-        const Clock::time_point deadline = run.deadline();
-        if (now >= deadline) {
-            result = TransferResult(Kind::TimedOut, timedOut);
+        const Clock::time_point until = deadline();
+        if (now >= until) {
+            result = deadlinePassed();
             break;
         }
         // libcurl wakes up for its own timers too (connect, low speed).
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-        curl_multi_poll(handles.multi, nullptr, 0, int(std::min<qint64>(left.count(), 60'000)), nullptr);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+        curl_multi_poll(multi, nullptr, 0, int(std::min<qint64>(left.count(), 60'000)), nullptr);
     }
-    curl_multi_remove_handle(handles.multi, easy);
-    // Nothing of this transfer stays with the handle.
+    curl_multi_remove_handle(multi, easy);
+    // Nothing of this try stays with the handle.
     curl_easy_reset(easy);
     return result;
 }

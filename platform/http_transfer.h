@@ -3,6 +3,7 @@
 #include "platform/inet.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 class QUrl;
@@ -10,8 +11,8 @@ class QUrl;
 namespace vantrel {
 
 // libcurl's side of the transfer control: one GET at a time through the multi
-// interface, run on the calling thread until it ends. The handles are kept
-// from one transfer to the next.
+// interface, run on the calling thread until it ends, its retries included.
+// The handles are kept from one transfer to the next.
 class HttpTransfer
 {
 public:
@@ -20,8 +21,10 @@ public:
     HttpTransfer(const HttpTransfer &) = delete;
     HttpTransfer &operator=(const HttpTransfer &) = delete;
 
-    // Fetches url into sink through the system's proxy for it. Once stop is
-    // true and wake() has been called, the transfer ends as cancelled.
+    // Fetches url into sink through the system's proxy for it, trying again
+    // as settings say when the line breaks. Once stop is true and wake() has
+    // been called, the transfer ends as cancelled, in a wait between tries
+    // too.
     TransferResult get(const QUrl &url, const InetSettings &settings, PackageSink &sink, const std::atomic_bool &stop);
     // Makes a get() in progress look at its stop flag at once. The one call
     // that another thread may make.
@@ -30,6 +33,8 @@ public:
 private:
     struct Handles;
     class Run;
+    // Waits between two tries; false when stop came first.
+    bool pause(std::chrono::milliseconds wait, const std::atomic_bool &stop);
     std::unique_ptr<Handles> m_handles;
 };
 

@@ -33,6 +33,17 @@ struct InetSettings
     // bounds the memory a transfer takes, whatever the size or framing of
     // the body.
     qint64 readBytes = qint64(1) << 20;
+    // A transfer that the line ends (a reset or early close, a time-out or
+    // the low-speed rule, on a later try a refused or failed connection or a
+    // host not found), or that gets a 502, 503 or 504, is tried this many
+    // times more: after retryDelay, then each time twice as long, give or
+    // take a tenth.
+    int retries = 3;
+    std::chrono::milliseconds retryDelay{1000};
+    // How long one second of a server's Retry-After lasts. A wait of up to
+    // 30 of them is honoured; a server that asks for a longer one gets no
+    // more tries.
+    std::chrono::milliseconds retryAfterSecond{1000};
     // Certificates (PEM) of authorities that https servers may chain to
     // besides those of the system's store, for a server whose certificate an
     // authority of one's own issued. The program sets none.
@@ -40,7 +51,8 @@ struct InetSettings
 };
 
 // How a transfer ended, with the reason in the short words the download page
-// shows. A transfer that delivered the whole body has the kind Done.
+// shows, and after how many tries. A transfer that delivered the whole body
+// has the kind Done.
 class TransferResult
 {
 public:
@@ -75,10 +87,14 @@ public:
     QString reason() const { return m_reason; }
     bool ok() const { return m_kind == Kind::Done; }
     explicit operator bool() const { return ok(); }
+    // The requests made for the document, the first one included.
+    int tries() const { return m_tries; }
+    void setTries(int tries) { m_tries = tries; }
 
 private:
     Kind m_kind = Kind::Done;
     QString m_reason;
+    int m_tries = 1;
 };
 
 // The transfer control: one HTTP GET at a time, through the system's proxy
@@ -97,8 +113,9 @@ public:
     const InetSettings &settings() const { return m_settings; }
 
     // Fetches the document at url into sink and returns once the transfer has
-    // ended. The sink's write() runs on the transfer thread. A sink that
-    // refuses bytes ends the transfer with the kind Write and its reason.
+    // ended, retries included. The sink's write() and startOver() run on the
+    // transfer thread. A sink that refuses bytes ends the transfer with the
+    // kind Write and its reason.
     TransferResult OpenURL(const QString &url, PackageSink &sink);
 
     // Runs step on the transfer thread and waits for it as OpenURL waits for

@@ -5,6 +5,7 @@
 #include <QList>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -168,6 +169,14 @@ bool SignatureBuffer::write(const char *data, qint64 size)
     return true;
 }
 
+bool SignatureBuffer::startOver()
+{
+    m_bytes.clear();
+    m_tooLong = false;
+    m_error.clear();
+    return true;
+}
+
 // The hash runs on a thread of its own, which reads the written file through
 // a handle of its own behind the writer: the transfer thread only says how
 // far the file has grown, and the hash takes one buffer whatever the size.
@@ -182,7 +191,19 @@ struct PrehashingSink::State
     qint64 written = 0; // bytes the writer kept so far
     bool ended = false;
     bool failed = false;
+    // The hash is to be dropped: the hasher stops at its next piece.
+    std::atomic_bool dropped{false};
     std::thread hasher;
+
+    void start()
+    {
+        crypto_generichash_init(&hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+        written = 0;
+        ended = false;
+        failed = false;
+        dropped = false;
+        hasher = std::thread([this] { run(); });
+    }
 
     void run()
     {
@@ -190,13 +211,13 @@ struct PrehashingSink::State
         qint64 hashed = 0;
         std::unique_lock lock(mutex);
         while (true) {
-            grown.wait(lock, [&] { return ended || written > hashed; });
+            grown.wait(lock, [&] { return ended || dropped || written > hashed; });
             const qint64 until = written;
-            if (hashed == until) {
+            if (dropped || hashed == until) {
                 return;
             }
             lock.unlock();
-            while (hashed < until) {
+            while (hashed < until && !dropped) {
                 const qint64 now = std::min(pieceBytes, until - hashed);
                 if (!reader || !reader->readAt(hashed, piece.data(), now)) {
                     lock.lock();
@@ -224,6 +245,19 @@ struct PrehashingSink::State
         // The writer's rename must find no other handle open.
         reader.reset();
     }
+
+    // Stops the hasher wherever it is, without taking the rest.
+    void drop()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            dropped = true;
+        }
+        grown.notify_all();
+        if (hasher.joinable()) {
+            hasher.join();
+        }
+    }
 };
 
 PrehashingSink::PrehashingSink(PackageWriter &writer)
@@ -231,9 +265,8 @@ PrehashingSink::PrehashingSink(PackageWriter &writer)
     , m_state(std::make_unique<State>())
 {
     sodiumReady();
-    crypto_generichash_init(&m_state->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
     m_state->reader = writer.openReader();
-    m_state->hasher = std::thread([state = m_state.get()] { state->run(); });
+    m_state->start();
 }
 
 PrehashingSink::~PrehashingSink()
@@ -252,6 +285,15 @@ bool PrehashingSink::write(const char *data, qint64 size)
     }
     m_state->grown.notify_one();
     return true;
+}
+
+bool PrehashingSink::startOver()
+{
+    // The hasher may be reading bytes that are about to go.
+    m_state->drop();
+    const bool emptied = m_writer.startOver();
+    m_state->start();
+    return emptied;
 }
 
 std::optional<std::array<uchar, 64>> PrehashingSink::hash()

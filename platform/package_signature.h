@@ -67,6 +67,7 @@ public:
     static constexpr char tooLongReason[] = "the package's signature file is too long";
 
     bool write(const char *data, qint64 size) override;
+    bool startOver() override;
     QString errorString() const override { return m_error; }
     void cancel() override { m_cancelled = true; }
     bool cancelled() const override { return m_cancelled; }
@@ -92,6 +93,8 @@ public:
     ~PrehashingSink() override;
 
     bool write(const char *data, qint64 size) override;
+    // Empties the writer's file and starts the hash again.
+    bool startOver() override;
     QString errorString() const override { return m_writer.errorString(); }
     void cancel() override { m_writer.cancel(); }
     bool cancelled() const override { return m_writer.cancelled(); }

@@ -1,5 +1,7 @@
 #include "platform/package_writer.h"
 
+#include "platform/temporary_files.h"
+
 #ifdef Q_OS_WIN
 #include "platform/windows/text.h"
 #endif
@@ -12,11 +14,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -180,6 +185,37 @@ const wchar_t *nativePath(const QString &path)
 }
 #endif
 
+// The writer's own temporary names for target: its name, a dot, six
+// lower-case hexadecimal digits and ".part".
+bool isTemporaryNameOf(const QString &name, const QString &targetName)
+{
+    const qsizetype digits = targetName.size() + 1;
+    if (name.size() != digits + 6 + 5 || !name.startsWith(targetName) || name[digits - 1] != QLatin1Char('.')
+        || !name.endsWith(QLatin1String(".part"))) {
+        return false;
+    }
+    for (qsizetype at = digits; at < digits + 6; ++at) {
+        const char16_t digit = name[at].unicode();
+        if (!((digit >= u'0' && digit <= u'9') || (digit >= u'a' && digit <= u'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+#ifdef Q_OS_LINUX
+// Makes a rename in folder durable; a file system that cannot flush a folder
+// leaves the rename as durable as it makes it.
+void syncFolder(const QString &folder)
+{
+    const int descriptor = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor >= 0) {
+        ::fsync(descriptor);
+        ::close(descriptor);
+    }
+}
+#endif
+
 } // namespace
 
 PackageWriter::PackageWriter()
@@ -188,7 +224,7 @@ PackageWriter::PackageWriter()
 
 PackageWriter::~PackageWriter()
 {
-    abandon();
+    release();
 }
 
 bool PackageWriter::fail(const QString &reason)
@@ -217,6 +253,7 @@ bool PackageWriter::open(const QString &target)
     m_checksum = PackageChecksum();
     m_written = 0;
     m_flushedUpTo = 0;
+    m_leftoversRemoved = false;
     m_target = QDir::toNativeSeparators(target);
 
     const QFileInfo info(target);
@@ -230,9 +267,14 @@ bool PackageWriter::open(const QString &target)
                       + QStringLiteral(".%1.part")
                             .arg(QRandomGenerator::global()->generate() & 0xffffff, 6, 16, QLatin1Char('0'));
 #ifdef Q_OS_WIN
-        m_file->handle = CreateFileW(nativePath(m_temporary), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        // Others may delete it: the end of the process removes it that way
+        // while this handle is still open. Another process's removal of
+        // leftovers opens a file for itself alone, which this handle prevents.
+        m_file->handle
+            = CreateFileW(nativePath(m_temporary), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (m_file->isOpen()) {
+            m_listed = listTemporaryFile(m_temporary);
             return true;
         }
         if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -243,6 +285,18 @@ bool PackageWriter::open(const QString &target)
         const QByteArray path = QFile::encodeName(m_temporary);
         m_file->descriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (m_file->isOpen()) {
+            // The lock marks the file as at work for another process's removal
+            // of leftovers. One that took the file in the moment before the
+            // lock holds it or has already removed it: another name is tried.
+            // (Where locks are not supported, nothing is removed as a leftover.)
+            struct stat created
+            {};
+            const bool taken = ::flock(m_file->descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            if (taken || (::fstat(m_file->descriptor, &created) == 0 && created.st_nlink == 0)) {
+                m_file->close();
+                continue;
+            }
+            m_listed = listTemporaryFile(m_temporary);
             // A replaced file keeps its mode; a new one has what the umask left.
             struct stat existing
             {};
@@ -271,6 +325,8 @@ bool PackageWriter::write(const char *data, qint64 size)
     if (m_cancelled) {
         return fail(QStringLiteral("cancelled"));
     }
+    // Before the first byte, so that the space they take is free for this one.
+    removeLeftovers();
     m_checksum.add(data, size);
     qint64 done = 0;
     while (done < size) {
@@ -303,6 +359,28 @@ bool PackageWriter::write(const char *data, qint64 size)
         m_flushedUpTo = m_written;
     }
 #endif
+    return true;
+}
+
+bool PackageWriter::startOver()
+{
+    if (!m_file->isOpen()) {
+        return fail(m_error.isEmpty() ? QStringLiteral("file not open") : m_error);
+    }
+    // A mapped view would keep the file from shrinking on Windows.
+    m_file->unmap();
+#ifdef Q_OS_WIN
+    if (!SetFilePointerEx(m_file->handle, LARGE_INTEGER{}, nullptr, FILE_BEGIN) || !SetEndOfFile(m_file->handle)) {
+        return failWithSystemError();
+    }
+#else
+    if (::ftruncate(m_file->descriptor, 0) != 0 || ::lseek(m_file->descriptor, 0, SEEK_SET) != 0) {
+        return failWithSystemError();
+    }
+#endif
+    m_checksum = PackageChecksum();
+    m_written = 0;
+    m_flushedUpTo = 0;
     return true;
 }
 
@@ -448,15 +526,39 @@ bool PackageWriter::commit()
     }
     m_file->close();
 #ifdef Q_OS_WIN
+    // Write-through: the move is on the disk when it returns.
     if (!MoveFileExW(nativePath(m_temporary), nativePath(m_target),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return failWithSystemError();
     }
 #else
-    if (std::rename(QFile::encodeName(m_temporary).constData(), QFile::encodeName(m_target).constData()) != 0) {
+    const QByteArray target = QFile::encodeName(m_target);
+#ifdef Q_OS_LINUX
+    // A rename over the last name of a file frees the file inside the rename:
+    // its cached pages and, on a disk mounted with discard, its blocks (0.1 to
+    // 0.4 s for 1 GiB). Held by a descriptor of its own, the replaced file
+    // outlives the rename, and release() frees it. O_PATH opens nothing: no
+    // device is touched and no permission to read is needed.
+    const int replaced = ::open(target.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+#endif
+    if (std::rename(QFile::encodeName(m_temporary).constData(), target.constData()) != 0) {
+#ifdef Q_OS_LINUX
+        const int error = errno;
+        if (replaced >= 0) {
+            ::close(replaced);
+        }
+        errno = error;
+#endif
         return failWithSystemError();
     }
+#ifdef Q_OS_LINUX
+    if (replaced >= 0) {
+        m_replaced.push_back(replaced);
+    }
+    syncFolder(QFileInfo(m_target).absolutePath());
 #endif
+#endif
+    unlistTemporaryFile(std::exchange(m_listed, -1));
     m_temporary.clear();
     return true;
 }
@@ -470,8 +572,90 @@ void PackageWriter::abandon()
 #else
         ::unlink(QFile::encodeName(m_temporary).constData());
 #endif
+        unlistTemporaryFile(std::exchange(m_listed, -1));
         m_temporary.clear();
     }
+}
+
+void PackageWriter::release()
+{
+    abandon();
+    if (!m_target.isEmpty()) {
+        removeLeftovers();
+    }
+#ifdef Q_OS_LINUX
+    for (const int descriptor : m_replaced) {
+        ::close(descriptor);
+    }
+    m_replaced.clear();
+#endif
+}
+
+void PackageWriter::removeLeftovers()
+{
+    if (m_leftoversRemoved) {
+        return;
+    }
+    m_leftoversRemoved = true;
+    const QFileInfo target(m_target);
+    const QString targetName = target.fileName();
+    const QString ownName = QFileInfo(m_temporary).fileName();
+#ifdef Q_OS_WIN
+    const QString folder = QDir::toNativeSeparators(target.absolutePath() + QLatin1Char('/'));
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW(nativePath(folder + targetName + QStringLiteral(".??????.part")), FindExInfoBasic,
+                                     &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        const QString name = QString::fromWCharArray(found.cFileName);
+        if (!isTemporaryNameOf(name, targetName) || name == ownName
+            || (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+            continue;
+        }
+        // Opened for this handle alone, which fails while a writer still has
+        // the file open; deleted as the handle closes.
+        HANDLE file = CreateFileW(nativePath(folder + name), DELETE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+#else
+    DIR *folder = ::opendir(QFile::encodeName(target.absolutePath()).constData());
+    if (!folder) {
+        return;
+    }
+    const int at = ::dirfd(folder);
+    while (const dirent *entry = ::readdir(folder)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (!isTemporaryNameOf(name, targetName) || name == ownName) {
+            continue;
+        }
+        // Only a plain file, never what a link points at, and only when no
+        // writer holds its lock; the name must still be that file's when it
+        // is removed.
+        struct stat named
+        {};
+        if (::fstatat(at, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) {
+            continue;
+        }
+        const int file = ::openat(at, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (file < 0) {
+            continue;
+        }
+        struct stat opened
+        {};
+        if (::fstat(file, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino
+            && ::flock(file, LOCK_EX | LOCK_NB) == 0) {
+            ::unlinkat(at, entry->d_name, 0);
+        }
+        ::close(file);
+    }
+    ::closedir(folder);
+#endif
 }
 
 QString PackageWriter::errorString() const

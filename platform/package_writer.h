@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace vantrel {
 
@@ -50,6 +51,9 @@ public:
     virtual ~PackageSink() = default;
     // Keeps size more bytes of the body; false when they could not be kept.
     virtual bool write(const char *data, qint64 size) = 0;
+    // Drops every byte kept so far, for a body that starts again from its
+    // first byte; false when they could not be dropped.
+    virtual bool startOver() = 0;
     virtual QString errorString() const = 0;
     // Asks the sink to stop at its next step; what it already replaced stays.
     virtual void cancel() = 0;
@@ -57,10 +61,20 @@ public:
 };
 
 // Writes a file that must appear whole or not at all. The bytes go to a new
-// temporary file beside the target; commit() flushes it to the disk, closes
-// it and renames it over the target (a symbolic link is replaced, never
-// followed). On any failure, and when it is dropped without a commit, the
-// target keeps its old content and the temporary file is removed.
+// temporary file beside the target, named after it ("update.zip.1a2b3c.part");
+// commit() flushes it to the disk, closes it and renames it over the target
+// (a symbolic link is replaced, never followed). On any failure, and when it
+// is dropped without a commit, the target keeps its old content and the
+// temporary file is removed. While it exists the temporary file is on the
+// list that the end of the process clears (platform/temporary_files.h), and
+// before its first byte a writer removes the temporary files of its target
+// that an earlier process left behind (one that crashed or was killed); the
+// temporary file of a writer still at work, in this process or another, is
+// left alone.
+//
+// Freeing a large file's blocks takes long on some disks (part of a second
+// for 1 GiB), so the replaced file is freed by release(), which the caller
+// runs where a wait does not matter; the destructor does it otherwise.
 //
 // A new target gets the mode that creating the file would give it (0666 less
 // the umask); a replaced one keeps its mode.
@@ -80,6 +94,8 @@ public:
     // when the target is a folder or the folder takes no new file.
     bool open(const QString &target);
     bool write(const char *data, qint64 size) override;
+    // Empties the temporary file; its record starts again too.
+    bool startOver() override;
     // Reads back written bytes; false when they cannot be read.
     bool readAt(qint64 offset, char *data, qint64 size);
 
@@ -112,11 +128,15 @@ public:
     // while something else runs.
     bool flush();
     // Flushes the written bytes to the disk, closes every handle to the
-    // temporary file and renames it over the target. A cancel that comes
-    // before the rename abandons the file instead.
+    // temporary file and renames it over the target, then flushes the folder
+    // so that the rename itself is on the disk. A cancel that comes before the
+    // rename abandons the file instead. The replaced file is not freed yet.
     bool commit();
     // Drops the written bytes; the target is left as it was.
     void abandon();
+    // Frees what the writer is done with: the temporary file unless it was
+    // committed (as abandon()), and the file that commit() replaced.
+    void release();
 
     QString errorString() const override;
     void cancel() override;
@@ -125,6 +145,8 @@ public:
 private:
     bool fail(const QString &reason);
     bool failWithSystemError();
+    // Removes the leftovers of earlier processes beside the target, once.
+    void removeLeftovers();
 
     std::unique_ptr<Handle> m_file;
     QString m_target;
@@ -133,6 +155,14 @@ private:
     PackageChecksum m_checksum;
     qint64 m_written = 0;
     qint64 m_flushedUpTo = 0;
+    // The temporary file's entry on the list that the end of the process clears.
+    int m_listed = -1;
+    bool m_leftoversRemoved = false;
+#ifdef Q_OS_LINUX
+    // Descriptors of files replaced by commit(): held open, a file keeps its
+    // blocks until release() closes them.
+    std::vector<int> m_replaced;
+#endif
     std::atomic_bool m_cancelled{false};
 };
 

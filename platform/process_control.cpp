@@ -1,5 +1,7 @@
 #include "platform/ports.h"
 
+#include "platform/temporary_files.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,7 +15,9 @@ public:
     void endProcess(int status) override
     {
         // At once: no further event, no window's close handling, no static
-        // destructors. The operating system closes open files.
+        // destructors. The operating system closes open files; a download's
+        // temporary file is removed first, since nothing after this would.
+        removeTemporaryFiles();
         std::fflush(nullptr);
         std::_Exit(status);
     }

@@ -11,9 +11,131 @@
 
 #include <functional>
 
+#ifdef Q_OS_LINUX
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 using namespace std::chrono_literals;
 using namespace vantrel;
 using namespace vantrel::test;
+
+#ifdef Q_OS_LINUX
+// This test program is linked with --wrap for close, unlink and rename: the
+// program's own calls of them come through here, which sees the one that
+// frees a watched file (drops its last name and its last descriptor), and on
+// which thread. The watched file is the one update.zip was when watching
+// began, or any temporary file of a download ("update.zip.*.part"). A freeing off the
+// user-interface thread that must wait for the page to show its outcome
+// waits for it here, so that the order shows whatever the timing.
+extern "C" int __real_close(int descriptor);
+extern "C" int __real_unlink(const char *path);
+extern "C" int __real_rename(const char *from, const char *to);
+
+namespace {
+
+struct Freeing
+{
+    std::mutex lock;
+    std::atomic_bool watching{false};
+    dev_t device = 0;
+    ino_t inode = 0; // 0: the temporary files instead
+    std::thread::id uiThread;
+    bool mustFollowThePage = false;
+    std::atomic_bool pageShown{false};
+    QStringList seen; // how it was freed: the call, the thread, the page
+} freeing;
+
+bool isWatched(const QByteArray &path, const struct stat &status)
+{
+    if (freeing.inode != 0) {
+        return status.st_ino == freeing.inode && status.st_dev == freeing.device;
+    }
+    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+    return name.startsWith("update.zip.") && name.endsWith(".part");
+}
+
+// Whether a descriptor other than except holds file.
+bool heldElsewhere(const struct stat &file, int except)
+{
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString &entry : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        struct stat held
+        {};
+        if (entry.toInt() != except && ::stat(QFile::encodeName(descriptors.filePath(entry)).constData(), &held) == 0
+            && held.st_ino == file.st_ino && held.st_dev == file.st_dev) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void record(const char *call)
+{
+    const bool onUiThread = std::this_thread::get_id() == freeing.uiThread;
+    if (!onUiThread && freeing.mustFollowThePage) {
+        for (int waited = 0; !freeing.pageShown && waited < 10'000; ++waited) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    QString what
+        = QStringLiteral("%1 on the %2 thread").arg(QLatin1String(call), onUiThread ? "user-interface" : "transfer");
+    if (freeing.mustFollowThePage) {
+        what += freeing.pageShown ? QStringLiteral(", page shown") : QStringLiteral(", page not shown yet");
+    }
+    const std::lock_guard<std::mutex> locked(freeing.lock);
+    freeing.seen << what;
+}
+
+bool lastName(const char *path)
+{
+    struct stat status
+    {};
+    return freeing.watching && ::lstat(path, &status) == 0 && isWatched(path, status) && status.st_nlink == 1
+           && !heldElsewhere(status, -1);
+}
+
+} // namespace
+
+extern "C" int __wrap_close(int descriptor)
+{
+    if (freeing.watching) {
+        const QByteArray link = "/proc/self/fd/" + QByteArray::number(descriptor);
+        char target[4096];
+        const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+        const QByteArray path = QByteArray(target, std::max<ssize_t>(length, 0));
+        struct stat status
+        {};
+        if (path.endsWith(" (deleted)") && ::stat(link.constData(), &status) == 0 && isWatched(path.chopped(10), status)
+            && status.st_nlink == 0 && !heldElsewhere(status, descriptor)) {
+            record("close");
+        }
+    }
+    return __real_close(descriptor);
+}
+
+extern "C" int __wrap_unlink(const char *path)
+{
+    if (lastName(path)) {
+        record("unlink");
+    }
+    return __real_unlink(path);
+}
+
+extern "C" int __wrap_rename(const char *from, const char *to)
+{
+    if (lastName(to)) {
+        record("rename over it");
+    }
+    return __real_rename(from, to);
+}
+#endif
 
 Q_DECLARE_METATYPE(MiniHttpServer::Response)
 
@@ -37,6 +159,8 @@ private Q_SLOTS:
     void failurePageSaysWhatHappened();
     void longReasonEndsInAnEllipsisAfterAWholeWord_data();
     void longReasonEndsInAnEllipsisAfterAWholeWord();
+    void filesAreFreedOffTheUserInterfaceThread_data();
+    void filesAreFreedOffTheUserInterfaceThread();
 };
 
 void tst_Download::cleanup()
@@ -98,7 +222,7 @@ void tst_Download::outcomes()
     QFETCH(QString, host);
     QFETCH(bool, earlier);
     QFETCH(QString, failure);
-    InetSettings inet;
+    InetSettings inet = quickRetries();
     inet.requestTimeout = 300ms;
     StepThree test(inet, host);
     test.server.setResponse("/update.zip", response);
@@ -284,21 +408,31 @@ void tst_Download::failurePageSaysWhatHappened_data()
     QTest::addColumn<MiniHttpServer::Response>("response");
     QTest::addColumn<QString>("host"); // empty: the test server
     QTest::addColumn<bool>("zipIsAFolder");
+    QTest::addColumn<bool>("cutFirst");       // the first answer is cut off, the others are response
     QTest::addColumn<QString>("explanation"); // %1: the program folder
 
     const QString later = QStringLiteral(". Click Update to try again later.");
-    QTest::newRow("server answer") << MiniHttpServer::status(404, "Not Found") << QString() << false
+    const QString connection = QStringLiteral(". Please check your connection, then click Update to try again.");
+    QTest::newRow("server answer") << MiniHttpServer::status(404, "Not Found") << QString() << false << false
                                    << "The download server answered HTTP 404 Not Found" + later;
     QTest::newRow("not a zip archive") << MiniHttpServer::ok("<html><body>Welcome</body></html>") << QString() << false
-                                       << "The package was not stored: not a zip archive" + later;
-    QTest::newRow("connection refused")
-        << MiniHttpServer::Response() << QStringLiteral("127.0.0.1:1") << false
-        << QStringLiteral("The download failed: connection refused. Please check your connection, then click Update "
-                          "to try again.");
+                                       << false << "The package was not stored: not a zip archive" + later;
+    QTest::newRow("connection refused") << MiniHttpServer::Response() << QStringLiteral("127.0.0.1:1") << false << false
+                                        << "The download failed: connection refused" + connection;
     QTest::newRow("update.zip is a folder")
-        << MiniHttpServer::ok(zipPackage(1000)) << QString() << true
+        << MiniHttpServer::ok(zipPackage(1000)) << QString() << true << false
         << QStringLiteral("update.zip could not be written in %1: update.zip is a folder, not a file. Click Update "
                           "to try again.");
+    // Every try gone the same way: the last reason, and how many there were.
+    QTest::newRow("closed early, each try")
+        << MiniHttpServer::truncated(zipPackage(1000), 500) << QString() << false << false
+        << "The download failed after 4 tries: connection closed early" + connection;
+    QTest::newRow("server answer after a cut")
+        << MiniHttpServer::status(404, "Not Found") << QString() << false << true
+        << "After 2 tries, the download server answered HTTP 404 Not Found" + later;
+    QTest::newRow("answer that could not be used after a cut")
+        << MiniHttpServer::Response{"HELLO THERE\r\nConnection: close\r\n\r\n", {}} << QString() << false << true
+        << "After 2 tries, the server's answer could not be used: the server's answer was not valid HTTP" + later;
 }
 
 void tst_Download::failurePageSaysWhatHappened()
@@ -306,9 +440,16 @@ void tst_Download::failurePageSaysWhatHappened()
     QFETCH(MiniHttpServer::Response, response);
     QFETCH(QString, host);
     QFETCH(bool, zipIsAFolder);
+    QFETCH(bool, cutFirst);
     QFETCH(QString, explanation);
-    StepThree test({}, host);
+    StepThree test(quickRetries(), host);
     test.server.setResponse("/update.zip", response);
+    if (cutFirst) {
+        const QByteArray package = zipPackage(1000);
+        test.server.setResponder("/update.zip", [package, response](const MiniHttpServer::Request &, int index) {
+            return index == 0 ? MiniHttpServer::truncated(package, 500) : response;
+        });
+    }
     if (zipIsAFolder) {
         QVERIFY(QDir(test.folder).mkdir(QStringLiteral("update.zip")));
     }
@@ -387,6 +528,84 @@ void tst_Download::longReasonEndsInAnEllipsisAfterAWholeWord()
     }
     const QString longer = reason.left(reason.indexOf(QLatin1Char(' '), next));
     QVERIFY2(!fault(lead + longer + QStringLiteral("\u2026 ") + advice).isEmpty(), qPrintable(longer.left(500)));
+}
+
+void tst_Download::filesAreFreedOffTheUserInterfaceThread_data()
+{
+    QTest::addColumn<QString>("watched"); // "update.zip" or "temporary file"
+    QTest::addColumn<MiniHttpServer::Response>("response");
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<QString>("outcome"); // Label3 once the page shows it
+    QTest::addColumn<QString>("freed");
+    const QByteArray package = zipPackage(2 << 20, 8);
+    auto cutOff = MiniHttpServer::truncated(package, 200'000);
+    cutOff.pieceBytes = 4000;
+    auto slow = MiniHttpServer::ok(package);
+    slow.pieceBytes = 4000;
+    QTest::newRow("replaced update.zip") << "update.zip" << MiniHttpServer::ok(package) << false << "Download Complete"
+                                         << "close on the transfer thread, page shown";
+    QTest::newRow("temporary file of a download cut off") << "temporary file" << cutOff << false << "Download Failed"
+                                                          << "unlink on the transfer thread";
+    QTest::newRow("temporary file of a cancelled download") << "temporary file" << slow << true << "Download Cancelled"
+                                                            << "unlink on the transfer thread";
+}
+
+// Freeing a large file's blocks takes long: the replaced package and an
+// abandoned temporary file are freed by the transfer thread, the replaced
+// package once the page shows the outcome.
+void tst_Download::filesAreFreedOffTheUserInterfaceThread()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("the thread that frees a file is seen through the C library's calls, on Linux");
+#else
+    QFETCH(QString, watched);
+    QFETCH(MiniHttpServer::Response, response);
+    QFETCH(bool, cancel);
+    QFETCH(QString, outcome);
+    QFETCH(QString, freed);
+    StepThree test;
+    writeFile(test.zipPath(), zipPackage(1 << 20, 9));
+    test.server.setResponse("/update.zip", response);
+    freeing.seen.clear();
+    freeing.pageShown = false;
+    freeing.uiThread = std::this_thread::get_id();
+    freeing.mustFollowThePage = watched == QLatin1String("update.zip");
+    freeing.inode = 0;
+    if (watched == QLatin1String("update.zip")) {
+        struct stat status
+        {};
+        QCOMPARE(::stat(QFile::encodeName(test.zipPath()).constData(), &status), 0);
+        freeing.device = status.st_dev;
+        freeing.inode = status.st_ino;
+    }
+    freeing.watching = true;
+    if (cancel) {
+        // Cancel and Yes once the temporary file holds bytes.
+        test.set.fakes.messageBoxes.setNextAnswer(BoxAnswer::Yes);
+        once(
+            &test.server,
+            [&] {
+                const QStringList parts = strayFiles(QDir(test.folder));
+                return parts.size() == 1 && QFileInfo(QDir(test.folder).filePath(parts.first())).size() > 0;
+            },
+            [&] { click(test.page().Cancel); });
+    }
+    QTimer page;
+    QObject::connect(&page, &QTimer::timeout, &page,
+                     [&] { freeing.pageShown = freeing.pageShown || test.page().Label3.Caption() == outcome; });
+    page.start(1);
+
+    test.update();
+    freeing.watching = false;
+    const QStringList seen = [] {
+        const std::lock_guard<std::mutex> locked(freeing.lock);
+        return std::exchange(freeing.seen, {});
+    }();
+
+    QCOMPARE(test.page().Label3.Caption(), outcome);
+    QCOMPARE(seen, QStringList{freed});
+    QCOMPARE(strayFiles(QDir(test.folder)), QStringList());
+#endif
 }
 
 QTEST_MAIN(tst_Download)

@@ -132,7 +132,7 @@ void tst_FileFaults::writeFaults()
     } else {
         folder = QDir(folder).filePath(QStringLiteral("gone"));
     }
-    StepThree test(InetSettings{}, QString(), folder);
+    StepThree test(quickRetries(), QString(), folder);
 
     test.update(zipPackage(5000));
 
@@ -175,7 +175,7 @@ void tst_FileFaults::symbolicLinks()
     } else if (pointsAt == QLatin1String("folder")) {
         QVERIFY(QDir().mkdir(target));
     }
-    StepThree test(InetSettings{}, QString(), folder.path());
+    StepThree test(quickRetries(), QString(), folder.path());
     QVERIFY(QFile::link(target, test.zipPath()));
 
     const QByteArray package = zipPackage(5000);
@@ -229,7 +229,7 @@ void tst_FileFaults::diskFull()
     if (earlierBytes >= 0) {
         writeFile(QDir(disk.path()).filePath(QStringLiteral("update.zip")), earlier);
     }
-    StepThree test(InetSettings{}, QString(), disk.path());
+    StepThree test(quickRetries(), QString(), disk.path());
     if (earlierBytes >= 0) {
         QCOMPARE(readFile(test.zipPath()), earlier);
     }

@@ -114,7 +114,7 @@ void tst_Https::certificates()
     MiniHttpServer secure(certificates->server(certificate));
     const QByteArray package = zipPackage(20'000, 3);
     secure.setResponse("/update.zip", MiniHttpServer::ok(package));
-    StepThree test(trusted ? trusting(certificates->authority()) : InetSettings(), hostOf(secure), {}, https);
+    StepThree test(trusted ? trusting(certificates->authority()) : quickRetries(), hostOf(secure), {}, https);
     if (earlier) {
         writeFile(test.zipPath(), earlierPackage);
     }
@@ -208,7 +208,7 @@ void tst_Https::plainServerAtTheSecureAddress()
             });
         }
     });
-    StepThree test({}, QStringLiteral("127.0.0.1:%1").arg(plain.serverPort()), {}, https);
+    StepThree test(quickRetries(), QStringLiteral("127.0.0.1:%1").arg(plain.serverPort()), {}, https);
     writeFile(test.zipPath(), earlierPackage);
 
     test.update();

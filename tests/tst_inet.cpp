@@ -1,6 +1,7 @@
 #include "platform/inet.h"
 #include "support/memory_sink.h"
 #include "support/mini_http_server.h"
+#include "support/quick_retries.h"
 #include "support/tls.h"
 
 #include <QPointer>
@@ -19,6 +20,7 @@ using vantrel::InetSettings;
 using vantrel::TransferResult;
 using vantrel::test::MemorySink;
 using vantrel::test::MiniHttpServer;
+using vantrel::test::quickRetries;
 using vantrel::test::TestCertificates;
 using vantrel::test::trusting;
 using vantrel::test::whyNoTlsServer;
@@ -138,6 +140,7 @@ void tst_Inet::outcomes_data()
     QTest::addColumn<bool>("fails");
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("tries"); // requests made for the package
 
     using R = MiniHttpServer;
     const qint64 lowSpeed = InetSettings().lowSpeedBytes;
@@ -145,14 +148,25 @@ void tst_Inet::outcomes_data()
         = [&](const char *name, const QString &target, const R::Response &script, const QByteArray &body,
               qint64 capacity = -1, int timeoutMs = 60'000, qint64 lowSpeedBytes = -1) {
               QTest::newRow(name) << target << script << timeoutMs << (lowSpeedBytes < 0 ? lowSpeed : lowSpeedBytes)
-                                  << capacity << body << false << Kind::Network << QString();
+                                  << capacity << body << false << Kind::Network << QString() << 1;
           };
+    const auto failsAfter
+        = [&](int tries, const char *name, const QString &target, const R::Response &script, Kind kind,
+              const QString &reason, int timeoutMs, qint64 capacity, qint64 lowSpeedBytes) {
+              QTest::newRow(name) << target << script << timeoutMs << (lowSpeedBytes < 0 ? lowSpeed : lowSpeedBytes)
+                                  << capacity << QByteArray() << true << kind << reason << tries;
+          };
+    // Ends at the first try.
     const auto fails
         = [&](const char *name, const QString &target, const R::Response &script, Kind kind, const QString &reason,
               int timeoutMs = 60'000, qint64 capacity = -1, qint64 lowSpeedBytes = -1) {
-              QTest::newRow(name) << target << script << timeoutMs << (lowSpeedBytes < 0 ? lowSpeed : lowSpeedBytes)
-                                  << capacity << QByteArray() << true << kind << reason;
+              failsAfter(1, name, target, script, kind, reason, timeoutMs, capacity, lowSpeedBytes);
           };
+    // The line's fault or a busy server: tried again, each time alike.
+    const auto failsEachTry = [&](const char *name, const QString &target, const R::Response &script, Kind kind,
+                                  const QString &reason, int timeoutMs = 60'000, qint64 lowSpeedBytes = -1) {
+        failsAfter(1 + InetSettings().retries, name, target, script, kind, reason, timeoutMs, -1, lowSpeedBytes);
+    };
 
     const QString package = QStringLiteral("/update.zip");
     const QByteArray small = pattern(5000);
@@ -201,8 +215,9 @@ void tst_Inet::outcomes_data()
     fails("404", package, R::status(404, "Not Found", "no such file"), Kind::Http, "HTTP 404 Not Found");
     fails("500", package, R::status(500, "Internal Server Error"), Kind::Http, "HTTP 500 Internal Server Error");
     fails("server's own reason phrase", package, R::status(404, "Nothing Here"), Kind::Http, "HTTP 404 Nothing Here");
-    fails("empty reason phrase", package, {"HTTP/1.1 503 \r\nConnection: close\r\nContent-Length: 0\r\n\r\n", {}},
-          Kind::Http, "HTTP 503 Service Unavailable");
+    failsEachTry("empty reason phrase", package,
+                 {"HTTP/1.1 503 \r\nConnection: close\r\nContent-Length: 0\r\n\r\n", {}}, Kind::Http,
+                 "HTTP 503 Service Unavailable");
     // The phrase is the server's own text: the page gets a short line of it,
     // decoded as Latin-1, without control or format characters.
     fails("reason phrase of 16 KB", package, R::status(500, QByteArray("word ").repeated(3200)), Kind::Http,
@@ -226,9 +241,10 @@ void tst_Inet::outcomes_data()
           Kind::HostNotFound, "host not found");
     fails("redirect loop", QStringLiteral("/loop"), R::ok(small), Kind::Redirect, "too many redirects");
 
-    fails("length larger than body", package, R::truncated(small, 1000), Kind::ClosedEarly, "connection closed early");
-    fails("reset mid-body", package, R::truncated(small, 1000, R::Then::Reset), Kind::ClosedEarly,
-          "connection closed early");
+    failsEachTry("length larger than body", package, R::truncated(small, 1000), Kind::ClosedEarly,
+                 "connection closed early");
+    failsEachTry("reset mid-body", package, R::truncated(small, 1000, R::Then::Reset), Kind::ClosedEarly,
+                 "connection closed early");
 
     // An error page without a length that goes on for far longer than the
     // time-out and then stalls: only its status counts, at once.
@@ -242,7 +258,7 @@ void tst_Inet::outcomes_data()
     R::Response drip = R::ok(pattern(600));
     drip.pieceBytes = 1;
     drip.pieceInterval = 20ms;
-    fails("drip of a byte at a time", package, drip, Kind::TimedOut, "too slow", 500, -1, 100);
+    failsEachTry("drip of a byte at a time", package, drip, Kind::TimedOut, "too slow", 500, 100);
 
     fails("HTTP/0.9 answer", package, {"PK\x03\x04 a body with no status line before it", {}}, Kind::InvalidAnswer,
           invalid);
@@ -259,9 +275,10 @@ void tst_Inet::outcomes_data()
     fails("204 without a body", package, {R::head(204, "No Content"), {}}, Kind::Http, "HTTP 204 No Content");
 
     const QString noAnswer = QStringLiteral("the server closed the connection without answering");
-    fails("close on accept", m_closing->url("/update.zip").toString(), R::ok(small), Kind::ClosedEarly, noAnswer);
-    fails("close after the request", package, {}, Kind::ClosedEarly, noAnswer);
-    fails("reset before any answer", package, {{}, {}, -1, R::Then::Reset}, Kind::ClosedEarly, noAnswer);
+    failsEachTry("close on accept", m_closing->url("/update.zip").toString(), R::ok(small), Kind::ClosedEarly,
+                 noAnswer);
+    failsEachTry("close after the request", package, {}, Kind::ClosedEarly, noAnswer);
+    failsEachTry("reset before any answer", package, {{}, {}, -1, R::Then::Reset}, Kind::ClosedEarly, noAnswer);
 
     // A head larger than 64 KiB in all ends the transfer at once, however its
     // lines come: one endless line, or endless short ones.
@@ -282,11 +299,12 @@ void tst_Inet::outcomes_data()
     // arrive, never held whole.
     const R::Response hugeChunk{R::head(200, "OK", {{"Transfer-Encoding", "chunked"}}),
                                 "7fffffffffffffff\r\n" + pattern(200'000)};
-    fails("one chunk announced as 2^63-1 bytes, cut off", package, hugeChunk, Kind::ClosedEarly,
-          "connection closed early");
+    failsEachTry("one chunk announced as 2^63-1 bytes, cut off", package, hugeChunk, Kind::ClosedEarly,
+                 "connection closed early");
 
-    fails("never answers", package, R::silent(), Kind::TimedOut, "timed out", 200);
-    fails("stalls mid-body", package, R::truncated(small, 1000, R::Then::Hold), Kind::TimedOut, "timed out", 200);
+    failsEachTry("never answers", package, R::silent(), Kind::TimedOut, "timed out", 200);
+    failsEachTry("stalls mid-body", package, R::truncated(small, 1000, R::Then::Hold), Kind::TimedOut, "timed out",
+                 200);
 
     // The disk is the one bound on a package's size.
     const QString full = QString::fromLatin1(MemorySink::fullReason);
@@ -307,10 +325,11 @@ void tst_Inet::outcomes()
     QFETCH(bool, fails);
     QFETCH(Kind, kind);
     QFETCH(QString, reason);
+    QFETCH(int, tries);
 
     m_server->setResponse("/update.zip", script);
     Inet inet;
-    InetSettings settings;
+    InetSettings settings = quickRetries();
     settings.requestTimeout = std::chrono::milliseconds(timeoutMs);
     settings.lowSpeedBytes = lowSpeedBytes;
     // A short window, so that a row below the low speed ends soon.
@@ -324,9 +343,13 @@ void tst_Inet::outcomes()
     if (fails) {
         QCOMPARE(outcome.failure->reason(), reason);
         QCOMPARE(int(outcome.failure->kind()), int(kind));
+        QCOMPARE(outcome.failure->tries(), tries);
     } else {
         QCOMPARE(outcome.body.size(), body.size());
         QVERIFY(outcome.body == body);
+    }
+    if (url == m_server->url("/update.zip")) {
+        QCOMPARE(m_server->requestCount("/update.zip"), tries);
     }
     QVERIFY(!inet.StillExecuting());
 }
@@ -346,7 +369,7 @@ void tst_Inet::bodyReachesTheSinkInBoundedPieces()
     const QByteArray body = pattern((3 << 20) + 17);
     m_server->setResponse("/update.zip", script);
     Inet inet;
-    InetSettings settings;
+    InetSettings settings = quickRetries();
     settings.receiveBytes = 16 * 1024;
     settings.readBytes = 256 * 1024;
     inet.setSettings(settings);
@@ -388,7 +411,7 @@ void tst_Inet::firstByteDeadlineSpansRedirects()
     package.delay = 100ms;
     m_server->setResponse(from, package);
     Inet inet;
-    InetSettings settings;
+    InetSettings settings = quickRetries();
     settings.requestTimeout = 2s;
     settings.firstByteTimeout = std::chrono::milliseconds(firstByteMs);
     inet.setSettings(settings);
@@ -530,7 +553,7 @@ void tst_Inet::timersRunWhileWaiting()
     // ran; were they blocked, it would end by the time-out instead.
     m_server->setResponse("/update.zip", MiniHttpServer::silent());
     Inet inet;
-    InetSettings settings;
+    InetSettings settings = quickRetries();
     settings.requestTimeout = 30s;
     inet.setSettings(settings);
 

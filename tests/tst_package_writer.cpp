@@ -1,10 +1,14 @@
 #include "platform/package_writer.h"
+#include "support/mini_http_server.h"
 #include "support/packages.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
@@ -18,6 +22,7 @@ class tst_PackageWriter : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void recordIsTheSameWhateverThePieces_data();
     void recordIsTheSameWhateverThePieces();
     void commitReplacesAndDropLeavesTheTarget_data();
@@ -25,7 +30,45 @@ private Q_SLOTS:
     void modeOfTheWrittenFile_data();
     void modeOfTheWrittenFile();
     void failedReplaceLeavesNothingBehind();
+    void replacedFileIsFreedByRelease();
+    void leftoversOfItsOwnNamingAreRemoved_data();
+    void leftoversOfItsOwnNamingAreRemoved();
+    void noTemporaryFileOutlivesTheProcess_data();
+    void noTemporaryFileOutlivesTheProcess();
 };
+
+namespace {
+
+QStringList sorted(QStringList names)
+{
+    names.sort();
+    return names;
+}
+
+#ifdef Q_OS_LINUX
+// Whether this process holds a descriptor of the file that was at path when
+// status was taken, whatever its names are now.
+bool holdsFile(const struct stat &status)
+{
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString &entry : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        struct stat held
+        {};
+        if (::stat(QFile::encodeName(descriptors.filePath(entry)).constData(), &held) == 0
+            && held.st_dev == status.st_dev && held.st_ino == status.st_ino) {
+            return true;
+        }
+    }
+    return false;
+}
+#endif
+
+} // namespace
+
+void tst_PackageWriter::initTestCase()
+{
+    clearProxyVariables();
+}
 
 void tst_PackageWriter::recordIsTheSameWhateverThePieces_data()
 {
@@ -178,6 +221,159 @@ void tst_PackageWriter::failedReplaceLeavesNothingBehind()
     QVERIFY(!nowhere.open(folder.filePath(QStringLiteral("gone/update.zip"))));
     QVERIFY(!nowhere.errorString().isEmpty());
     QCOMPARE(strayFiles(QDir(folder.path())), QStringList());
+}
+
+// The rename only changes names: the replaced file stays whole, held by the
+// writer, until release() frees it.
+void tst_PackageWriter::replacedFileIsFreedByRelease()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("the replaced file is held on Linux only; on Windows MoveFileExW replaces it");
+#else
+    QTemporaryDir folder;
+    const QString target = folder.filePath(QStringLiteral("update.zip"));
+    writeFile(target, zipPackage(200'000, 1));
+    struct stat earlier
+    {};
+    QCOMPARE(::stat(QFile::encodeName(target).constData(), &earlier), 0);
+    const QByteArray package = zipPackage(200'000, 2);
+    PackageWriter writer;
+    QVERIFY(writer.open(target) && writer.write(package.constData(), package.size()));
+    QVERIFY2(writer.commit(), qPrintable(writer.errorString()));
+    QCOMPARE(readFile(target), package);
+    QVERIFY(holdsFile(earlier));
+    writer.release();
+    QVERIFY(!holdsFile(earlier));
+    QCOMPARE(readFile(target), package);
+    QCOMPARE(strayFiles(QDir(folder.path())), QStringList());
+#endif
+}
+
+void tst_PackageWriter::leftoversOfItsOwnNamingAreRemoved_data()
+{
+    QTest::addColumn<bool>("bytes");
+    QTest::newRow("before the first byte") << true;
+    QTest::newRow("by a download that got no byte, once released") << false;
+}
+
+// What a crash or a kill left of an earlier download is removed by the next
+// one; nothing else is, not even a file of the same naming that another
+// writer still writes, nor a folder or a link of that name.
+void tst_PackageWriter::leftoversOfItsOwnNamingAreRemoved()
+{
+    QFETCH(bool, bytes);
+    QTemporaryDir folder;
+    QTemporaryDir elsewhere;
+    const QDir dir(folder.path());
+    const QString target = dir.filePath(QStringLiteral("update.zip"));
+    writeFile(target, "earlier");
+    const QStringList leftovers{QStringLiteral("update.zip.0a1b2c.part"), QStringLiteral("update.zip.ffffff.part")};
+    QStringList kept{QStringLiteral("update.zip"),
+                     QStringLiteral("update.zip.ABCDEF.part"),
+                     QStringLiteral("update.zip.0a1b2.part"),
+                     QStringLiteral("update.zip.0a1b2c3.part"),
+                     QStringLiteral("update.zip.0a1b2g.part"),
+                     QStringLiteral("update.zip.0a1b2c.part.old"),
+                     QStringLiteral(".update.zip.0a1b2c.part"),
+                     QStringLiteral("update.zip.minisig.0a1b2c.part"),
+                     QStringLiteral("other.zip.0a1b2c.part"),
+                     QStringLiteral("notes.txt")};
+    for (const QString &name : leftovers + kept.mid(1)) {
+        writeFile(dir.filePath(name), name.toUtf8());
+    }
+    QVERIFY(dir.mkpath(QStringLiteral("update.zip.123456.part/inside")));
+    kept << QStringLiteral("update.zip.123456.part");
+#ifndef Q_OS_WIN
+    writeFile(elsewhere.filePath(QStringLiteral("linked")), "linked");
+    QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("linked")),
+                        dir.filePath(QStringLiteral("update.zip.abcdef.part"))));
+    kept << QStringLiteral("update.zip.abcdef.part");
+#endif
+    PackageWriter atWork;
+    QVERIFY(atWork.open(target));
+    const QStringList atWorkFile = strayFiles(dir, leftovers + kept);
+    QCOMPARE(atWorkFile.size(), 1);
+
+    {
+        PackageWriter writer;
+        QVERIFY(writer.open(target));
+        if (bytes) {
+            QVERIFY(writer.write("PK\x05\x06", 4));
+            // Gone while the writer writes: only its own file is new.
+            QCOMPARE(strayFiles(dir, kept + atWorkFile).size(), 1);
+        } else {
+            writer.release();
+        }
+    }
+    QCOMPARE(sorted(strayFiles(dir, {})), sorted(kept + atWorkFile));
+    for (const QString &name : kept.mid(1)) {
+        const QFileInfo file(dir.filePath(name));
+        if (file.isFile() && !file.isSymLink()) {
+            QCOMPARE(readFile(file.filePath()), name.toUtf8());
+        }
+    }
+#ifndef Q_OS_WIN
+    QCOMPARE(readFile(elsewhere.filePath(QStringLiteral("linked"))), QByteArray("linked"));
+#endif
+    // The other writer's file is whole, and it still replaces update.zip.
+    const QByteArray package = zipPackage(1000, 3);
+    QVERIFY(atWork.write(package.constData(), package.size()));
+    QVERIFY2(atWork.commit(), qPrintable(atWork.errorString()));
+    QCOMPARE(readFile(target), package);
+}
+
+void tst_PackageWriter::noTemporaryFileOutlivesTheProcess_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Finish during a second download") << "finish";
+    QTest::newRow("main screen and step 3 closed during a download") << "close";
+    QTest::newRow("SIGTERM during a download") << "wait";
+}
+
+// The process ends while a download writes its temporary file: by the real
+// end of the process, or by a signal from outside, as at a logout.
+void tst_PackageWriter::noTemporaryFileOutlivesTheProcess()
+{
+    QFETCH(QString, how);
+#ifdef Q_OS_WIN
+    if (how == QLatin1String("wait")) {
+        QSKIP("no SIGTERM on Windows; there the session's end (WM_ENDSESSION) reaches only native windows, which "
+              "the offscreen platform does not make");
+    }
+#endif
+    MiniHttpServer server;
+    // Part of the package, then nothing: the download is at work until the end.
+    // The transfer writes in pieces of up to 1 MiB, so more than that comes
+    // before the pause for the temporary file to hold bytes.
+    server.setResponse("/update.zip",
+                       MiniHttpServer::truncated(zipPackage(4 << 20), 3 << 19, MiniHttpServer::Then::Hold));
+    QTemporaryDir folder;
+    const QByteArray earlier = zipPackage(1000, 7);
+    writeFile(folder.filePath(QStringLiteral("update.zip")), earlier);
+
+    QProcess helper;
+    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    helper.setProgram(QStringLiteral(VANTREL_HELPER_DIR "/vantrel_download_and_end"));
+    helper.setArguments({folder.path(), QStringLiteral("127.0.0.1:%1").arg(server.port()), how});
+    helper.start();
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (output += helper.readAllStandardOutput()).contains('\n') || helper.state() == QProcess::NotRunning, 30000);
+    QVERIFY2(output.startsWith("temporary file: update.zip."), output.constData());
+    const QString temporary = QString::fromUtf8(output.mid(16).trimmed());
+    if (how == QLatin1String("wait")) {
+        QVERIFY(QFileInfo::exists(folder.filePath(temporary)));
+        helper.terminate();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(helper.state() == QProcess::NotRunning, 30000);
+    if (how == QLatin1String("wait")) {
+        QCOMPARE(helper.exitStatus(), QProcess::CrashExit);
+    } else {
+        QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(helper.exitCode(), 0);
+    }
+    QCOMPARE(strayFiles(QDir(folder.path())), QStringList());
+    QCOMPARE(readFile(folder.filePath(QStringLiteral("update.zip"))), earlier);
 }
 
 QTEST_GUILESS_MAIN(tst_PackageWriter)

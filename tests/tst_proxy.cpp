@@ -119,7 +119,7 @@ void tst_Proxy::download()
     const auto https = [](Services &services) {
         services.updateScheme = QStringLiteral("https");
     };
-    StepThree test(secure ? trusting(certificates->authority()) : InetSettings(),
+    StepThree test(secure ? trusting(certificates->authority()) : quickRetries(),
                    QStringLiteral("%1:%2").arg(secure ? secureHost : plainHost).arg(server->port()), {},
                    secure ? AdjustServices(https) : AdjustServices());
     const QByteArray package = zipPackage(20'000, 3);

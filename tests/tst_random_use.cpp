@@ -561,7 +561,7 @@ private:
     const int m_limit;
     QRandomGenerator m_random;
     MiniHttpServer m_server;
-    InetSettings m_inet;
+    InetSettings m_inet = quickRetries();
     QTimer m_driver;
     std::unique_ptr<QTemporaryDir> m_folder;
     std::unique_ptr<TestWindows> m_set;
@@ -663,7 +663,7 @@ void tst_RandomUse::checkDuringAnotherBoxOpensNoSecondBox()
     auto slow = MiniHttpServer::ok(zipPackage(20'000));
     slow.pieceBytes = 500;
     server.setResponse("/update.zip", slow);
-    TestWindows set(InetSettings{}, QStringLiteral("127.0.0.1:%1").arg(server.port()));
+    TestWindows set(quickRetries(), QStringLiteral("127.0.0.1:%1").arg(server.port()));
     QTemporaryDir folder;
     set.fakes.programFolder.folder = folder.path();
     // The query keeps failing, so the check stays on all the way to step 3.

@@ -48,6 +48,8 @@ private Q_SLOTS:
     void keptSignatureWriteFaults_data();
     void keptSignatureWriteFaults();
     void withoutAKeyNoSignatureIsAskedFor();
+    void brokenDownloadIsCheckedWhole_data();
+    void brokenDownloadIsCheckedWhole();
 
 private:
     QByteArray fixture(const char *name) const;
@@ -170,7 +172,7 @@ void tst_Signature::signedPackageIsTaken()
     QFETCH(QString, key);
     QFETCH(QByteArray, signatureFile);
     const QByteArray package = fixture("update.zip");
-    StepThree step({}, {}, {}, withKey(key));
+    StepThree step(quickRetries(), {}, {}, withKey(key));
     step.server.setResponse("/update.zip.minisig", MiniHttpServer::ok(signatureFile));
     step.update(package);
 
@@ -244,7 +246,7 @@ void tst_Signature::badSignatureKeepsTheEarlierPackage()
     QFETCH(QString, reason);
     QFETCH(bool, packageFetched);
 
-    StepThree step({}, {}, {}, withKey(key));
+    StepThree step(quickRetries(), {}, {}, withKey(key));
     const QByteArray earlier("the package of an earlier run");
     writeFile(step.zipPath(), earlier);
     step.server.setResponse("/update.zip.minisig", signature);
@@ -394,7 +396,7 @@ void tst_Signature::keptSignatureRefusesAnOlderPackage()
     QFETCH(QByteArray, secondPackage);
     QFETCH(bool, taken);
 
-    StepThree step({}, {}, {}, withKey(key));
+    StepThree step(quickRetries(), {}, {}, withKey(key));
     step.server.setResponse("/update.zip.minisig", MiniHttpServer::ok(fixture(firstSignature.constData())));
     step.update(fixture(firstPackage.constData()));
     verifyFinished(step.page());
@@ -441,7 +443,7 @@ void tst_Signature::keptFileThatIsNoSignature()
     QFETCH(QByteArray, kept);
     QFETCH(bool, taken);
 
-    StepThree step({}, {}, {}, withKey(firstKey()));
+    StepThree step(quickRetries(), {}, {}, withKey(firstKey()));
     const QByteArray earlier("the package of an earlier run");
     writeFile(step.zipPath(), earlier);
     writeFile(keptPath(step.folder), kept);
@@ -519,7 +521,7 @@ void tst_Signature::keptSignatureWriteFaults()
         writeFile(kept, earlierSignature);
     }
 
-    StepThree step({}, {}, folder, withKey(firstKey()));
+    StepThree step(quickRetries(), {}, folder, withKey(firstKey()));
     step.server.setResponse("/update.zip.minisig", MiniHttpServer::ok(signature));
     MiniHttpServer::Response answer = MiniHttpServer::ok(package);
     if (fault == QLatin1String("replace fails")) {
@@ -576,6 +578,64 @@ void tst_Signature::withoutAKeyNoSignatureIsAskedFor()
     QCOMPARE(step.server.requestCount("/update.zip"), 1);
     QCOMPARE(step.server.requestCount("/update.zip.minisig"), 0);
     QVERIFY(!QFileInfo::exists(keptPath(step.folder)));
+}
+
+void tst_Signature::brokenDownloadIsCheckedWhole_data()
+{
+    QTest::addColumn<QByteArray>("signatureFile");
+    QTest::addColumn<bool>("rangeHonoured"); // the second answer goes on from the cut; otherwise starts again
+    for (const char *form : {"prehashed", "legacy"}) {
+        const QByteArray file = fixture((QByteArray(form) + ".minisig").constData());
+        QTest::addRow("%s, continued by a 206", form) << file << true;
+        QTest::addRow("%s, started again by a 200", form) << file << false;
+    }
+}
+
+// Both files are cut once on their way. The signature is checked over the
+// package as it stands in the end: the bytes before the cut and after it,
+// or only those of the answer that started again.
+void tst_Signature::brokenDownloadIsCheckedWhole()
+{
+    QFETCH(QByteArray, signatureFile);
+    QFETCH(bool, rangeHonoured);
+    using R = MiniHttpServer;
+    const QByteArray package = fixture("update.zip");
+    const qint64 cut = package.size() * 2 / 5;
+    StepThree step(quickRetries(), {}, {}, withKey(firstKey()));
+    step.server.setResponder("/update.zip.minisig", [signatureFile](const R::Request &, int index) {
+        return index == 0 ? R::truncated(signatureFile, 40) : R::ok(signatureFile);
+    });
+    step.server.setResponder("/update.zip", [&](const R::Request &request, int index) {
+        R::Response whole{
+            R::head(200, "OK", {{"ETag", "\"signed\""}, {"Content-Length", QByteArray::number(package.size())}}),
+            package};
+        if (index == 0) {
+            whole.sendBytes = cut;
+            return whole;
+        }
+        if (!rangeHonoured || request.header("Range") != "bytes=" + QByteArray::number(cut) + '-') {
+            return whole;
+        }
+        const QByteArray rest = package.mid(cut);
+        return R::Response{
+            R::head(206, "Partial Content",
+                    {{"ETag", "\"signed\""},
+                     {"Content-Range", "bytes " + QByteArray::number(cut) + '-' + QByteArray::number(package.size() - 1)
+                                           + '/' + QByteArray::number(package.size())},
+                     {"Content-Length", QByteArray::number(rest.size())}}),
+            rest};
+    });
+
+    step.update();
+
+    verifyFinished(step.page());
+    QCOMPARE(readFile(step.zipPath()), package);
+    QCOMPARE(readFile(keptPath(step.folder)), signatureFile);
+    QCOMPARE(step.server.requestCount("/update.zip.minisig"), 2);
+    const QList<R::Request> requests = step.server.requests("/update.zip");
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests[1].header("If-Range"), QByteArray("\"signed\""));
+    QCOMPARE(strayFiles(QDir(step.folder), packageAndSignature), QStringList());
 }
 
 QTEST_MAIN(tst_Signature)

@@ -304,9 +304,24 @@ void FrmUpdate3::cmdupdate_Click()
         prehashing.emplace(writer);
     }
     PackageSink &sink = prehashing ? static_cast<PackageSink &>(*prehashing) : writer;
+    // Freeing a large file's blocks takes long, so the transfer thread frees
+    // them: the temporary file of a failed download before the page says how
+    // it ended, the replaced update.zip once the page shows the new one.
+    const auto release = [&] {
+        Inet1.object().runOnTransferThread(writer, [&writer] {
+            writer.release();
+            return true;
+        });
+    };
+    const auto failed = [&](Failed kind, const QString &reason, int tries = 1) {
+        // The hashing thread's own handle would otherwise be the file's last.
+        prehashing.reset();
+        passOver(release);
+        showDownloadFailed(kind, reason, folder, tries);
+    };
     const TransferResult transfer = Inet1.OpenURL(Dw_Url, sink);
     if (!transfer) {
-        showDownloadFailed(failedKind(transfer.kind()), transfer.reason(), folder);
+        failed(failedKind(transfer.kind()), transfer.reason(), transfer.tries());
         return;
     }
     ZipProblem archive = ZipProblem::None;
@@ -320,13 +335,13 @@ void FrmUpdate3::cmdupdate_Click()
         const Failed kind = writer.cancelled()              ? Failed::Cancelled
                             : archive == ZipProblem::CutOff ? Failed::Connection
                                                             : Failed::Package;
-        showDownloadFailed(kind, zipProblemText(archive), folder);
+        failed(kind, zipProblemText(archive), transfer.tries());
         return;
     }
     // With a signature, the flush runs while the hashing thread takes the
     // last of the package, and the check after it rarely waits.
     if (signature && !Inet1.object().runOnTransferThread(writer, [&] { return writer.flush(); })) {
-        showDownloadFailed(writer.cancelled() ? Failed::Cancelled : Failed::Write, writer.errorString(), folder);
+        failed(writer.cancelled() ? Failed::Cancelled : Failed::Write, writer.errorString());
         return;
     }
     QString problem;
@@ -334,7 +349,7 @@ void FrmUpdate3::cmdupdate_Click()
             problem = signatureProblem(signature->key, signature->signature, signedFileOf(writer, prehashing));
             return problem.isEmpty();
         })) {
-        showDownloadFailed(writer.cancelled() ? Failed::Cancelled : Failed::Package, problem, folder);
+        failed(writer.cancelled() ? Failed::Cancelled : Failed::Package, problem);
         return;
     }
     // The signature takes its place beside update.zip before the package
@@ -344,14 +359,18 @@ void FrmUpdate3::cmdupdate_Click()
     // other order would leave the earlier signature beside the new package,
     // and a package older than the one here would be taken. A replace that
     // fails without a crash puts the earlier signature back.
-    if (signature && !keepSignature(*signature, folder)) {
-        return;
+    if (signature) {
+        bool cancelled = false;
+        if (const QString reason = keepSignature(*signature, folder, cancelled); !reason.isEmpty() || cancelled) {
+            failed(cancelled ? Failed::Cancelled : Failed::Write, reason);
+            return;
+        }
     }
     if (!Inet1.object().runOnTransferThread(writer, [&] { return writer.commit(); })) {
         if (signature) {
             restoreSignature(*signature, folder);
         }
-        showDownloadFailed(writer.cancelled() ? Failed::Cancelled : Failed::Write, writer.errorString(), folder);
+        failed(writer.cancelled() ? Failed::Cancelled : Failed::Write, writer.errorString());
         return;
     }
     Dw_Bytes = writer.record();
@@ -374,6 +393,7 @@ void FrmUpdate3::cmdupdate_Click()
     passOver([&] { cmdFin.setEnabled(true); });
     passOver([&] { Cancel.setEnabled(false); });
     passOver([&] { cmdupdate.setEnabled(false); });
+    passOver(release);
 }
 
 std::optional<FrmUpdate3::SignatureCheck> FrmUpdate3::fetchSignature(const QString &folder)
@@ -394,7 +414,7 @@ std::optional<FrmUpdate3::SignatureCheck> FrmUpdate3::fetchSignature(const QStri
                                QStringLiteral("the package's signature is missing (%1)").arg(transfer.reason()),
                                folder);
         } else {
-            showDownloadFailed(failedKind(transfer.kind()), transfer.reason(), folder);
+            showDownloadFailed(failedKind(transfer.kind()), transfer.reason(), folder, transfer.tries());
         }
         return std::nullopt;
     }
@@ -421,16 +441,14 @@ std::optional<FrmUpdate3::SignatureCheck> FrmUpdate3::fetchSignature(const QStri
     return SignatureCheck{*signer.key, *signature, buffer.bytes(), earlier};
 }
 
-bool FrmUpdate3::keepSignature(const SignatureCheck &check, const QString &folder)
+QString FrmUpdate3::keepSignature(const SignatureCheck &check, const QString &folder, bool &cancelled)
 {
     PackageWriter keeper;
     const bool kept = keeper.open(keptSignaturePath(folder)) && Inet1.object().runOnTransferThread(keeper, [&] {
         return keeper.write(check.file.constData(), check.file.size()) && keeper.commit();
     });
-    if (!kept) {
-        showDownloadFailed(keeper.cancelled() ? Failed::Cancelled : Failed::Write, keeper.errorString(), folder);
-    }
-    return kept;
+    cancelled = keeper.cancelled();
+    return kept ? QString() : keeper.errorString();
 }
 
 void FrmUpdate3::restoreSignature(const SignatureCheck &check, const QString &folder)
@@ -466,16 +484,25 @@ FrmUpdate3::Failed FrmUpdate3::failedKind(TransferResult::Kind kind)
     }
 }
 
-QString FrmUpdate3::failureText(const QLabel &label, Failed kind, const QString &reason, const QString &folder)
+QString FrmUpdate3::failureText(const QLabel &label, Failed kind, const QString &reason, const QString &folder,
+                                int tries)
 {
     const TextRoom room(label);
+    // Only the last try's reason is shown; the count says it was not the first.
+    const QString after = QStringLiteral("After %1 tries, the ").arg(tries);
     switch (kind) {
     case Failed::Cancelled:
         return QStringLiteral("The download was cancelled. ") + startAgain;
     case Failed::Http:
-        return fitted(room, QStringLiteral("The download server answered "), reason, tryLater);
+        return fitted(room, (tries > 1 ? after : QStringLiteral("The ")) + QStringLiteral("download server answered "),
+                      reason, tryLater);
     case Failed::Answer:
-        return fitted(room, QStringLiteral("The download server's answer could not be used: "), reason, tryLater);
+        // The lead gives up the word "download" to the count, so that the
+        // reasons of this kind still fit whole.
+        return fitted(room,
+                      tries > 1 ? after + QStringLiteral("server's answer could not be used: ")
+                                : QStringLiteral("The download server's answer could not be used: "),
+                      reason, tryLater);
     case Failed::Package:
         return fitted(room, QStringLiteral("The package was not stored: "), reason, tryLater);
     case Failed::Write:
@@ -483,7 +510,9 @@ QString FrmUpdate3::failureText(const QLabel &label, Failed kind, const QString 
     case Failed::Connection:
         break;
     }
-    return fitted(room, QStringLiteral("The download failed: "), reason, checkConnection);
+    const QString lead = tries > 1 ? QStringLiteral("The download failed after %1 tries: ").arg(tries)
+                                   : QStringLiteral("The download failed: ");
+    return fitted(room, lead, reason, checkConnection);
 }
 
 QString FrmUpdate3::fittedText(const QLabel &label, const QString &lead, const QString &reason, const QString &advice)
@@ -491,7 +520,7 @@ QString FrmUpdate3::fittedText(const QLabel &label, const QString &lead, const Q
     return fitted(TextRoom(label), lead, reason, advice);
 }
 
-void FrmUpdate3::showDownloadFailed(Failed kind, const QString &reason, const QString &folder)
+void FrmUpdate3::showDownloadFailed(Failed kind, const QString &reason, const QString &folder, int tries)
 {
     // Nothing on the page may look finished: the indicators stop and go
     // dark, and Update is offered again. Finish stays as an earlier run left it.
@@ -511,7 +540,7 @@ void FrmUpdate3::showDownloadFailed(Failed kind, const QString &reason, const QS
     // below the heading says what happened and what to do.
     passOver([&] {
         const auto &box = static_cast<const QLabel &>(Label2.object());
-        Label2.setCaption(failureText(box, kind, reason, folder));
+        Label2.setCaption(failureText(box, kind, reason, folder, tries));
     });
     passOver([&] { cmdupdate.setEnabled(true); });
 }

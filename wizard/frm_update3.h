@@ -82,8 +82,11 @@ public:
     // The explanation of a failure of that kind for label: what happened, in
     // the words of reason, and what the user can do; folder is the program
     // folder, named when update.zip cannot be written there (the folders in
-    // the middle of a long path give way before the reason's words do).
-    static QString failureText(const QLabel &label, Failed kind, const QString &reason, const QString &folder);
+    // the middle of a long path give way before the reason's words do). A
+    // failure of the connection or of the server's answers says how many
+    // tries the transfer made, when it made more than one.
+    static QString failureText(const QLabel &label, Failed kind, const QString &reason, const QString &folder,
+                               int tries = 1);
     // lead, reason, ". " and advice, when that fits label's box as the label
     // wraps it, ending half a line above any control lower down that lies
     // across the box; otherwise reason is cut after its last whole word that
@@ -118,12 +121,13 @@ private:
     // Nothing, with the failure shown, when the package is not to be fetched.
     std::optional<SignatureCheck> fetchSignature(const QString &folder);
     // Replaces the kept signature file with check's, on the transfer thread;
-    // false, with the failure shown, when it could not be written whole.
-    bool keepSignature(const SignatureCheck &check, const QString &folder);
+    // the reason when it could not be written whole, empty when it was.
+    // cancelled tells a cancel during the write.
+    QString keepSignature(const SignatureCheck &check, const QString &folder, bool &cancelled);
     // Puts back the signature file that check found, after the package did
     // not replace update.zip.
     void restoreSignature(const SignatureCheck &check, const QString &folder);
-    void showDownloadFailed(Failed kind, const QString &reason, const QString &folder);
+    void showDownloadFailed(Failed kind, const QString &reason, const QString &folder, int tries = 1);
 
     short LightPos = 0;
     // The package itself goes straight to update.zip as it arrives; this is

@@ -2,6 +2,7 @@
 
 #include "app/window_set.h"
 #include "standins/standins.h"
+#include "support/quick_retries.h"
 
 #include <QString>
 
@@ -17,8 +18,8 @@ using AdjustServices = std::function<void(Services &)>;
 class TestWindows
 {
 public:
-    explicit TestWindows(const InetSettings &inet = {}, const QString &updateHost = QStringLiteral("127.0.0.1:9"),
-                         const AdjustServices &adjust = {});
+    explicit TestWindows(const InetSettings &inet = quickRetries(),
+                         const QString &updateHost = QStringLiteral("127.0.0.1:9"), const AdjustServices &adjust = {});
     ~TestWindows();
     FakePlatform fakes;
     std::unique_ptr<WindowSet> windows;

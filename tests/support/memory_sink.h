@@ -36,6 +36,11 @@ public:
         largestWrite = std::max(largestWrite, size);
         return true;
     }
+    bool startOver() override
+    {
+        body.clear();
+        return true;
+    }
     QString errorString() const override { return m_error; }
     void cancel() override { m_cancelled = true; }
     bool cancelled() const override { return m_cancelled; }

@@ -40,8 +40,9 @@ private:
         const QList<QByteArray> requestLine = m_request.left(m_request.indexOf("\r\n")).split(' ');
         QByteArray path = requestLine.value(1);
         path.truncate(path.indexOf('?') < 0 ? path.size() : path.indexOf('?'));
-        ++m_server->m_requests[path];
-        m_response = m_server->responseFor(path);
+        QList<Request> &requests = m_server->m_requests[path];
+        requests.append({m_request.left(m_request.indexOf("\r\n\r\n") + 4), m_server->m_clock.elapsed()});
+        m_response = m_server->responseFor(path, requests.last(), int(requests.size() - 1));
 
         const qsizetype bodyBytes
             = m_response.sendBytes < 0 ? m_response.body.size() : qMin(m_response.sendBytes, m_response.body.size());
@@ -182,6 +183,7 @@ MiniHttpServer::MiniHttpServer(QObject *parent)
     : QTcpServer(parent)
     , m_notFound(status(404, "Not Found", "not found"))
 {
+    m_clock.start();
     listen(QHostAddress::LocalHost, 0);
 }
 
@@ -196,7 +198,26 @@ MiniHttpServer::~MiniHttpServer() = default;
 
 void MiniHttpServer::setResponse(const QByteArray &path, const Response &response)
 {
+    m_responders.remove(path);
     m_responses.insert(path, response);
+}
+
+void MiniHttpServer::setResponder(const QByteArray &path, const Responder &responder)
+{
+    m_responses.remove(path);
+    m_responders.insert(path, responder);
+}
+
+QByteArray MiniHttpServer::Request::header(QByteArrayView name) const
+{
+    const QList<QByteArray> lines = head.split('\n');
+    for (const QByteArray &line : lines) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && QByteArrayView(line).first(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0) {
+            return line.mid(colon + 1).trimmed();
+        }
+    }
+    return {};
 }
 
 QUrl MiniHttpServer::url(const QByteArray &path) const
@@ -222,8 +243,11 @@ void MiniHttpServer::incomingConnection(qintptr socketDescriptor)
     }
 }
 
-const MiniHttpServer::Response &MiniHttpServer::responseFor(const QByteArray &path)
+MiniHttpServer::Response MiniHttpServer::responseFor(const QByteArray &path, const Request &request, int index) const
 {
+    if (const auto responder = m_responders.constFind(path); responder != m_responders.constEnd()) {
+        return (*responder)(request, index);
+    }
     const auto found = m_responses.constFind(path);
     return found == m_responses.constEnd() ? m_notFound : *found;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QSslConfiguration>
@@ -8,6 +9,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <utility>
 
 namespace vantrel::test {
@@ -24,9 +26,11 @@ namespace vantrel::test {
 //     inet.OpenURL(server.url("/update.zip").toString());
 //     QCOMPARE(server.requestCount("/update.zip"), 1);
 //
-// A path without a script gets "404 Not Found". Every response ends its
-// connection (the builders send "Connection: close"), so each request the
-// client makes arrives on a connection of its own.
+// A responder answers each request as it sees fit, from its head and its
+// number; requests() keeps every head. A path without a script gets "404 Not
+// Found". Every response ends its connection (the builders send "Connection:
+// close"), so each request the client makes arrives on a connection of its
+// own.
 class MiniHttpServer : public QTcpServer
 {
     Q_OBJECT
@@ -51,6 +55,18 @@ public:
     };
 
     using Headers = QList<std::pair<QByteArray, QByteArray>>;
+
+    // A request as it arrived: its head, and when, in milliseconds since the
+    // server started.
+    struct Request
+    {
+        QByteArray head;
+        qint64 arrivedMs = 0;
+        // The value of the first header field called name; empty without one.
+        QByteArray header(QByteArrayView name) const;
+    };
+    // Answers the request for a path, the index-th for it (from 0).
+    using Responder = std::function<Response(const Request &request, int index)>;
 
     // "HTTP/1.1 <status> <phrase>", "Connection: close", the given headers and the empty line.
     static QByteArray head(int status, const QByteArray &phrase, const Headers &headers = {});
@@ -77,13 +93,17 @@ public:
     ~MiniHttpServer() override;
 
     void setResponse(const QByteArray &path, const Response &response);
+    // Answers each request for path as responder says, once its head has
+    // arrived; it runs on the server's thread.
+    void setResponder(const QByteArray &path, const Responder &responder);
 
     // The address of path on this server, with the scheme http or https.
     QUrl url(const QByteArray &path) const;
     quint16 port() const { return serverPort(); }
 
     // Requests received for path so far; a request counts once its head has arrived.
-    int requestCount(const QByteArray &path) const { return m_requests.value(path); }
+    int requestCount(const QByteArray &path) const { return int(m_requests.value(path).size()); }
+    QList<Request> requests(const QByteArray &path) const { return m_requests.value(path); }
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
@@ -92,10 +112,12 @@ private:
     class Connection;
     friend class Connection;
 
-    const Response &responseFor(const QByteArray &path);
+    Response responseFor(const QByteArray &path, const Request &request, int index) const;
 
     QHash<QByteArray, Response> m_responses;
-    QHash<QByteArray, int> m_requests;
+    QHash<QByteArray, Responder> m_responders;
+    QHash<QByteArray, QList<Request>> m_requests;
+    QElapsedTimer m_clock;
     Response m_notFound;
     bool m_tls = false;
     QSslConfiguration m_tlsConfiguration;

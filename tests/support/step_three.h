@@ -16,7 +16,7 @@ namespace vantrel::test {
 class StepThree
 {
 public:
-    explicit StepThree(const InetSettings &inet = {}, const QString &host = QString(),
+    explicit StepThree(const InetSettings &inet = quickRetries(), const QString &host = QString(),
                        const QString &folder = QString(), const AdjustServices &adjust = {});
 
     // Walks the wizard again from the main screen to step 3.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/inet.h"
+#include "support/quick_retries.h"
 
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -66,6 +67,6 @@ const TestCertificates *sharedCertificates();
 
 // The transfer settings given, trusting authority besides the system's
 // store.
-InetSettings trusting(const QSslCertificate &authority, InetSettings settings = {});
+InetSettings trusting(const QSslCertificate &authority, InetSettings settings = quickRetries());
 
 } // namespace vantrel::test
