@@ -30,8 +30,9 @@ int main(int argc, char *argv[])
     Inet inet;
     inet.setSettings(settings);
     PackageWriter writer;
-    if (!writer.open(QDir(QString::fromLocal8Bit(argv[2])).filePath(QStringLiteral("update.zip")))) {
-        std::fprintf(stderr, "%s\n", qPrintable(writer.errorString()));
+    if (const Result opened = writer.open(QDir(QString::fromLocal8Bit(argv[2])).filePath(QStringLiteral("update.zip")));
+        !opened) {
+        std::fprintf(stderr, "%s\n", qPrintable(opened.errorString()));
         return 1;
     }
 
@@ -39,13 +40,13 @@ int main(int argc, char *argv[])
     const double cpuBefore = cpuSeconds();
     QElapsedTimer clock;
     clock.start();
-    const TransferResult result = inet.OpenURL(QString::fromLocal8Bit(argv[1]), writer);
+    const Result result = inet.OpenURL(QString::fromLocal8Bit(argv[1]), writer);
     if (!result) {
-        std::fprintf(stderr, "download failed: %s\n", qPrintable(result.reason()));
+        std::fprintf(stderr, "download failed: %s\n", qPrintable(result.errorString()));
         return 1;
     }
-    if (!inet.runOnTransferThread(writer, [&] { return writer.commit(); })) {
-        std::fprintf(stderr, "replace failed: %s\n", qPrintable(writer.errorString()));
+    if (const Result committed = inet.runOnTransferThread(writer, [&] { return writer.commit(); }); !committed) {
+        std::fprintf(stderr, "replace failed: %s\n", qPrintable(committed.errorString()));
         return 1;
     }
     const double seconds = double(clock.nsecsElapsed()) / 1e9;

@@ -12,7 +12,7 @@ namespace {
 class InterfaceConnectionQuery final : public ConnectionQuery
 {
 public:
-    ConnectionQueryResult enumConnections() override
+    ResultWith<ConnectionQueryResult> enumConnections() override
     {
         ConnectionQueryResult answer;
         const auto interfaces = QNetworkInterface::allInterfaces();

@@ -1,4 +1,3 @@
-#include "platform/failure.h"
 #include "platform/ports.h"
 #include "platform/windows/ras_query.h"
 
@@ -9,13 +8,13 @@ namespace {
 class WindowsConnectionQuery final : public ConnectionQuery
 {
 public:
-    ConnectionQueryResult enumConnections() override
+    ResultWith<ConnectionQueryResult> enumConnections() override
     {
         try {
             const win::RasQueryResult answer = win::enumRasConnections();
-            return {answer.result, answer.connections};
+            return ConnectionQueryResult{answer.result, answer.connections};
         } catch (const win::BindFailure &failure) {
-            throw Failure(failure.what());
+            return Result(Result::Kind::System, QString::fromUtf8(failure.what()));
         }
     }
 };

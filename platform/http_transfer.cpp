@@ -30,7 +30,7 @@ namespace vantrel {
 
 namespace {
 
-using Kind = TransferResult::Kind;
+using Kind = Result::Kind;
 using Clock = std::chrono::steady_clock;
 
 // Every head of one transfer together: interim answers, redirects and
@@ -506,7 +506,7 @@ public:
 
     // Sends the request for url and runs it until it ends; once stop is set
     // and the multi handle woken, it ends as cancelled.
-    TransferResult perform(const QUrl &url, const std::atomic_bool &stop);
+    Result perform(const QUrl &url, const std::atomic_bool &stop);
 
     // How long to wait before the next try, the tried-th having ended so;
     // nothing when this ending is not one to try again.
@@ -536,8 +536,8 @@ private:
         return m_bodyArrived ? idle : std::min(idle, m_started + m_settings.firstByteTimeout);
     }
     // How the try ended, once libcurl has given it up with code.
-    TransferResult outcome(CURLcode code);
-    TransferResult deadlinePassed();
+    Result outcome(CURLcode code);
+    Result deadlinePassed();
     size_t header(QByteArrayView line);
     size_t headEnded(size_t size);
     size_t body(const char *data, size_t size);
@@ -548,10 +548,10 @@ private:
     // a callback as a write error.
     size_t refuse(Kind kind, const QString &reason)
     {
-        m_verdict = TransferResult(kind, reason);
+        m_verdict = Result(kind, reason);
         return 0;
     }
-    TransferResult failure(CURLcode code) const;
+    Result failure(CURLcode code) const;
     // Whether the line, not the server's answer, ended the try with code.
     bool lineBroke(CURLcode code) const;
 
@@ -569,7 +569,7 @@ private:
     const bool m_proxyNegotiates;
     const Clock::time_point m_started;
     Clock::time_point m_lastData;
-    std::optional<TransferResult> m_verdict;
+    std::optional<Result> m_verdict;
     Retry m_retry = Retry::No;
     std::optional<qint64> m_retryAfterSeconds;
     qint64 m_headBytes = 0;
@@ -677,8 +677,9 @@ size_t HttpTransfer::Run::headEnded(size_t size)
     }
     // The document from its first byte: what an earlier try kept goes.
     if (m_document.kept > 0) {
-        if (!m_sink.startOver()) {
-            return refuse(Kind::Write, m_sink.errorString());
+        if (const Result emptied = m_sink.startOver(); !emptied) {
+            m_verdict = emptied;
+            return 0;
         }
         m_document.kept = 0;
     }
@@ -713,8 +714,8 @@ size_t HttpTransfer::Run::body(const char *data, size_t size)
 
 bool HttpTransfer::Run::keep(const char *data, qint64 size)
 {
-    if (!m_sink.write(data, size)) {
-        m_verdict = TransferResult(Kind::Write, m_sink.errorString());
+    if (const Result kept = m_sink.write(data, size); !kept) {
+        m_verdict = kept;
         m_retry = Retry::No;
         return false;
     }
@@ -735,14 +736,14 @@ bool HttpTransfer::Run::flush()
     return true;
 }
 
-TransferResult HttpTransfer::Run::outcome(CURLcode code)
+Result HttpTransfer::Run::outcome(CURLcode code)
 {
     if (code == CURLE_OK && !m_verdict) {
         if (!m_inBody) {
             // Only a handshake with the proxy ends so: libcurl gave it up and
             // returned the proxy's last answer.
-            return m_head.status == 407 ? TransferResult(Kind::Proxy, proxyWantsCredentials)
-                                        : TransferResult(Kind::InvalidAnswer, invalidAnswer);
+            return m_head.status == 407 ? Result(Kind::Proxy, proxyWantsCredentials)
+                                        : Result(Kind::InvalidAnswer, invalidAnswer);
         }
         if (!flush()) {
             return *m_verdict;
@@ -750,9 +751,9 @@ TransferResult HttpTransfer::Run::outcome(CURLcode code)
         if (m_resumed && m_document.kept < m_document.length) {
             // The rest ended with its connection, before the document did.
             m_retry = Retry::Later;
-            return TransferResult(Kind::ClosedEarly, closedEarly);
+            return Result(Kind::ClosedEarly, closedEarly);
         }
-        return TransferResult();
+        return Result();
     }
     if (m_verdict) {
         return *m_verdict;
@@ -768,7 +769,7 @@ TransferResult HttpTransfer::Run::outcome(CURLcode code)
     return failure(code);
 }
 
-TransferResult HttpTransfer::Run::deadlinePassed()
+Result HttpTransfer::Run::deadlinePassed()
 {
     if (m_connected || m_laterTry) {
         m_retry = Retry::Later;
@@ -776,7 +777,7 @@ TransferResult HttpTransfer::Run::deadlinePassed()
             return *m_verdict;
         }
     }
-    return TransferResult(Kind::TimedOut, timedOut);
+    return Result(Kind::TimedOut, timedOut);
 }
 
 bool HttpTransfer::Run::lineBroke(CURLcode code) const
@@ -832,7 +833,7 @@ std::optional<std::chrono::milliseconds> HttpTransfer::Run::nextTryAfter(int tri
     return std::chrono::milliseconds(qint64(double(backoff.count()) * jitter));
 }
 
-TransferResult HttpTransfer::Run::failure(CURLcode code) const
+Result HttpTransfer::Run::failure(CURLcode code) const
 {
     CURL *easy = m_handles.easy;
     const bool viaProxy = !m_proxy.address.isEmpty();
@@ -840,80 +841,78 @@ TransferResult HttpTransfer::Run::failure(CURLcode code) const
     long proxyStatus = 0;
     curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
     if (proxyStatus == 407) {
-        return TransferResult(Kind::Proxy, proxyWantsCredentials);
+        return Result(Kind::Proxy, proxyWantsCredentials);
     }
     if (proxyStatus >= 300) {
-        return TransferResult(Kind::Proxy, QStringLiteral("the proxy did not connect to the server (%1)")
-                                               .arg(httpReason(int(proxyStatus), QString())));
+        return Result(Kind::Proxy, QStringLiteral("the proxy did not connect to the server (%1)")
+                                       .arg(httpReason(int(proxyStatus), QString())));
     }
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
-        return TransferResult(Kind::HostNotFound, QStringLiteral("host not found"));
+        return Result(Kind::HostNotFound, QStringLiteral("host not found"));
     case CURLE_COULDNT_RESOLVE_PROXY:
-        return TransferResult(Kind::Proxy, QStringLiteral("the proxy's host was not found"));
+        return Result(Kind::Proxy, QStringLiteral("the proxy's host was not found"));
     case CURLE_COULDNT_CONNECT: {
         long systemError = 0;
         curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &systemError);
         if (systemError == connectionRefused) {
-            return TransferResult(Kind::Refused, viaProxy ? QStringLiteral("the proxy refused the connection")
-                                                          : QStringLiteral("connection refused"));
+            return Result(Kind::Refused, viaProxy ? QStringLiteral("the proxy refused the connection")
+                                                  : QStringLiteral("connection refused"));
         }
-        return TransferResult(Kind::Network, viaProxy ? QStringLiteral("the proxy could not be reached")
-                                                      : QStringLiteral("the server could not be reached"));
+        return Result(Kind::Network, viaProxy ? QStringLiteral("the proxy could not be reached")
+                                              : QStringLiteral("the server could not be reached"));
     }
     case CURLE_OPERATION_TIMEDOUT:
         // Once connected, only the low-speed rule ends a transfer this way;
         // before that, the connect took too long.
-        return TransferResult(Kind::TimedOut, m_connected ? tooSlow : timedOut);
+        return Result(Kind::TimedOut, m_connected ? tooSlow : timedOut);
     case CURLE_TOO_MANY_REDIRECTS:
-        return TransferResult(Kind::Redirect, QStringLiteral("too many redirects"));
+        return Result(Kind::Redirect, QStringLiteral("too many redirects"));
     case CURLE_UNSUPPORTED_PROTOCOL:
         // Refused by the protocols allowed for redirects (file:, ftp:, data:),
         // or an answer in no HTTP version libcurl speaks (HTTP/0.9, garbage).
-        return m_redirecting ? TransferResult(Kind::Redirect, unsupportedRedirect)
-                             : TransferResult(Kind::InvalidAnswer, invalidAnswer);
+        return m_redirecting ? Result(Kind::Redirect, unsupportedRedirect) : Result(Kind::InvalidAnswer, invalidAnswer);
     case CURLE_URL_MALFORMAT:
-        return m_redirecting ? TransferResult(Kind::Redirect, unsupportedRedirect)
-                             : TransferResult(Kind::Network, QStringLiteral("invalid address"));
+        return m_redirecting ? Result(Kind::Redirect, unsupportedRedirect)
+                             : Result(Kind::Network, QStringLiteral("invalid address"));
     case CURLE_WEIRD_SERVER_REPLY:
-        return TransferResult(Kind::InvalidAnswer, invalidAnswer);
+        return Result(Kind::InvalidAnswer, invalidAnswer);
     case CURLE_OUT_OF_MEMORY:
         // libcurl holds a header line in a buffer of its own, up to a bound;
         // a longer line ends the transfer here.
-        return m_inBody ? TransferResult(Kind::Network, QStringLiteral("out of memory"))
-                        : TransferResult(Kind::InvalidAnswer, headTooLong);
+        return m_inBody ? Result(Kind::Network, QStringLiteral("out of memory"))
+                        : Result(Kind::InvalidAnswer, headTooLong);
     case CURLE_GOT_NOTHING:
-        return TransferResult(Kind::ClosedEarly, noAnswer);
+        return Result(Kind::ClosedEarly, noAnswer);
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
-        return TransferResult(Kind::ClosedEarly, m_headBytes == 0 ? noAnswer : closedEarly);
+        return Result(Kind::ClosedEarly, m_headBytes == 0 ? noAnswer : closedEarly);
     case CURLE_PARTIAL_FILE:
-        return TransferResult(Kind::ClosedEarly, closedEarly);
+        return Result(Kind::ClosedEarly, closedEarly);
     case CURLE_PEER_FAILED_VERIFICATION: {
         long verifyResult = 0;
         curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
-        return TransferResult(Kind::Tls, certificateReason(verifyResult, text));
+        return Result(Kind::Tls, certificateReason(verifyResult, text));
     }
     case CURLE_SSL_CONNECT_ERROR:
 #ifdef Q_OS_WIN
         // Schannel refuses some certificates in the handshake itself.
         if (const QString reason = certificateReason(0, text);
             reason != QStringLiteral("the server's certificate was refused")) {
-            return TransferResult(Kind::Tls, reason);
+            return Result(Kind::Tls, reason);
         }
 #endif
         // The library's own text names its internals ("error:0A00010B:SSL
         // routines::wrong version number"); most likely the server does not
         // speak TLS on that port.
-        return TransferResult(Kind::Tls, noSecureConnection);
+        return Result(Kind::Tls, noSecureConnection);
     case CURLE_SSL_CACERT_BADFILE:
-        return TransferResult(Kind::Tls, QStringLiteral("the system's trusted authorities could not be read"));
+        return Result(Kind::Tls, QStringLiteral("the system's trusted authorities could not be read"));
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_CLIENTCERT:
-        return TransferResult(Kind::Tls, noSecureConnection);
+        return Result(Kind::Tls, noSecureConnection);
     default:
-        return TransferResult(Kind::Network,
-                              shortText(text.isEmpty() ? QString::fromUtf8(curl_easy_strerror(code)) : text));
+        return Result(Kind::Network, shortText(text.isEmpty() ? QString::fromUtf8(curl_easy_strerror(code)) : text));
     }
 }
 
@@ -954,18 +953,17 @@ bool HttpTransfer::pause(std::chrono::milliseconds wait, const std::atomic_bool 
     return false;
 }
 
-TransferResult HttpTransfer::get(const QUrl &url, const InetSettings &settings, PackageSink &sink,
-                                 const std::atomic_bool &stop)
+Result HttpTransfer::get(const QUrl &url, const InetSettings &settings, PackageSink &sink, const std::atomic_bool &stop)
 {
     if (!m_handles->multi || !m_handles->easy) {
-        return TransferResult(Kind::Network, QStringLiteral("the network library could not be started"));
+        return Result(Kind::Network, QStringLiteral("the network library could not be started"));
     }
     const ProxyChoice proxy = systemProxyFor(url);
     Document document;
     for (int tried = 1;; ++tried) {
         Run run(*m_handles, settings, sink, document, tried > 1, proxy);
-        TransferResult result = run.perform(url, stop);
-        result.setTries(tried);
+        const Result tryResult = run.perform(url, stop);
+        const Result result(tryResult.kind(), tryResult.errorString(), tried);
         if (result.ok() || result.kind() == Kind::Cancelled || tried > settings.retries) {
             return result;
         }
@@ -974,9 +972,7 @@ TransferResult HttpTransfer::get(const QUrl &url, const InetSettings &settings, 
             return result;
         }
         if (!pause(*wait, stop)) {
-            TransferResult cancelled(Kind::Cancelled, QStringLiteral("cancelled"));
-            cancelled.setTries(tried);
-            return cancelled;
+            return Result::cancelled(tried);
         }
     }
 }
@@ -1038,7 +1034,7 @@ void HttpTransfer::Run::configure(const QUrl &url, const QByteArray &address, co
     }
 }
 
-TransferResult HttpTransfer::Run::perform(const QUrl &url, const std::atomic_bool &stop)
+Result HttpTransfer::Run::perform(const QUrl &url, const std::atomic_bool &stop)
 {
     // Without Accept-Encoding any coding would do for the server; identity
     // asks for the bytes it holds, which are stored as they come. A retry
@@ -1054,7 +1050,7 @@ TransferResult HttpTransfer::Run::perform(const QUrl &url, const std::atomic_boo
         curl_slist *longer = curl_slist_append(list, line.constData());
         if (!longer) {
             curl_slist_free_all(list);
-            return TransferResult(Kind::Network, QStringLiteral("out of memory"));
+            return Result(Kind::Network, QStringLiteral("out of memory"));
         }
         list = longer;
     }
@@ -1068,16 +1064,16 @@ TransferResult HttpTransfer::Run::perform(const QUrl &url, const std::atomic_boo
     const QByteArray userAgent = QByteArrayLiteral("Vantrel/") + config::version;
     configure(url, address, userAgent, headers.get());
 
-    TransferResult result;
+    Result result;
     curl_multi_add_handle(multi, easy);
     while (true) {
         if (stop) {
-            result = TransferResult(Kind::Cancelled, QStringLiteral("cancelled"));
+            result = Result::cancelled();
             break;
         }
         int running = 0;
         if (const CURLMcode failed = curl_multi_perform(multi, &running); failed != CURLM_OK) {
-            result = TransferResult(Kind::Network, shortText(QString::fromUtf8(curl_multi_strerror(failed))));
+            result = Result(Kind::Network, shortText(QString::fromUtf8(curl_multi_strerror(failed))));
             break;
         }
         if (running == 0) {

@@ -25,7 +25,7 @@ public:
     // as settings say when the line breaks. Once stop is true and wake() has
     // been called, the transfer ends as cancelled, in a wait between tries
     // too.
-    TransferResult get(const QUrl &url, const InetSettings &settings, PackageSink &sink, const std::atomic_bool &stop);
+    Result get(const QUrl &url, const InetSettings &settings, PackageSink &sink, const std::atomic_bool &stop);
     // Makes a get() in progress look at its stop flag at once. The one call
     // that another thread may make.
     void wake();

@@ -25,7 +25,7 @@ struct Inet::Wait
     // Read by the transfer thread: the transfer ends as soon as it is set
     // and the thread woken.
     std::atomic_bool stop{false};
-    TransferResult result;
+    Result result;
 };
 
 // Lives on the transfer thread, which runs one transfer or step at a time
@@ -33,7 +33,7 @@ struct Inet::Wait
 class Inet::Worker : public QObject
 {
 public:
-    using Report = std::function<void(quint64, const TransferResult &)>;
+    using Report = std::function<void(quint64, const Result &)>;
 
     explicit Worker(Report report)
         : m_report(std::move(report))
@@ -44,11 +44,7 @@ public:
         m_report(id, m_transfer.get(url, settings, *sink, *stop));
     }
 
-    void runStep(quint64 id, const std::function<bool()> &step)
-    {
-        const bool ok = step();
-        m_report(id, ok ? TransferResult() : TransferResult(TransferResult::Kind::Write, QString()));
-    }
+    void runStep(quint64 id, const std::function<Result()> &step) { m_report(id, step()); }
 
     void wake() { m_transfer.wake(); }
 
@@ -96,7 +92,7 @@ void Inet::setSettings(const InetSettings &settings)
     m_settings = settings;
 }
 
-void Inet::ended(quint64 id, const TransferResult &result)
+void Inet::ended(quint64 id, const Result &result)
 {
     if (!m_wait || m_wait->id != id || m_wait->done) {
         return;
@@ -106,14 +102,14 @@ void Inet::ended(quint64 id, const TransferResult &result)
     m_wait->loop.quit();
 }
 
-TransferResult Inet::wait(Wait &wait, const std::function<void()> &begin)
+Result Inet::wait(Wait &wait, const std::function<void()> &begin)
 {
     if (!m_thread) {
         m_thread = std::make_unique<QThread>();
         m_thread->setObjectName(QStringLiteral("vantrel transfer"));
         // The report is queued to this control: it arrives in the waiting
         // loop, and is dropped if the control is gone by then.
-        m_worker = new Worker([this](quint64 id, const TransferResult &result) {
+        m_worker = new Worker([this](quint64 id, const Result &result) {
             QMetaObject::invokeMethod(
                 this, [this, id, result] { ended(id, result); }, Qt::QueuedConnection);
         });
@@ -125,7 +121,7 @@ TransferResult Inet::wait(Wait &wait, const std::function<void()> &begin)
     begin();
     wait.loop.exec();
     if (wait.orphaned) {
-        return TransferResult(TransferResult::Kind::Cancelled, QStringLiteral("cancelled"));
+        return Result::cancelled();
     }
     if (!wait.done) {
         // Only a loop ended from outside, such as the application quitting,
@@ -144,23 +140,23 @@ TransferResult Inet::wait(Wait &wait, const std::function<void()> &begin)
         m_wait = nullptr;
     }
     if (wait.cancelled) {
-        return TransferResult(TransferResult::Kind::Cancelled, QStringLiteral("cancelled"));
+        return Result::cancelled();
     }
     return wait.result;
 }
 
-TransferResult Inet::OpenURL(const QString &url, PackageSink &sink)
+Result Inet::OpenURL(const QString &url, PackageSink &sink)
 {
-    using Kind = TransferResult::Kind;
+    using Kind = Result::Kind;
     if (m_wait) {
-        return TransferResult(Kind::Busy, QStringLiteral("busy"));
+        return Result(Kind::Busy, QStringLiteral("busy"));
     }
     const QUrl address(url);
     if (!address.isValid() || address.isRelative()) {
-        return TransferResult(Kind::Network, QStringLiteral("invalid address"));
+        return Result(Kind::Network, QStringLiteral("invalid address"));
     }
     if (address.scheme() != QLatin1String("http") && address.scheme() != QLatin1String("https")) {
-        return TransferResult(Kind::Network, QStringLiteral("unsupported protocol"));
+        return Result(Kind::Network, QStringLiteral("unsupported protocol"));
     }
     Wait transfer;
     transfer.sink = &sink;
@@ -174,20 +170,23 @@ TransferResult Inet::OpenURL(const QString &url, PackageSink &sink)
     });
 }
 
-bool Inet::runOnTransferThread(PackageSink &sink, const std::function<bool()> &step)
+Result Inet::runOnTransferThread(PackageSink &sink, const std::function<Result()> &step)
 {
     if (m_wait) {
-        return false;
+        return Result(Result::Kind::Busy, QStringLiteral("busy"));
     }
     Wait running;
     running.sink = &sink;
-    const TransferResult result = wait(running, [&] {
+    wait(running, [&] {
         QMetaObject::invokeMethod(
             m_worker, [worker = m_worker, id = running.id, &step] { worker->runStep(id, step); }, Qt::QueuedConnection);
     });
-    // A cancel during the step is for the step to honour; its own answer
-    // says what happened.
-    return !running.orphaned && running.done && running.result.ok();
+    // A cancel during the step is for the step to honour: one that still
+    // succeeded has done its work, one that failed was cancelled.
+    if (running.orphaned || !running.done || (running.cancelled && !running.result)) {
+        return Result::cancelled();
+    }
+    return running.result;
 }
 
 bool Inet::StillExecuting() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/package_writer.h"
+#include "platform/result.h"
 
 #include <QObject>
 #include <QString>
@@ -50,53 +51,6 @@ struct InetSettings
     QByteArray extraAuthorities;
 };
 
-// How a transfer ended, with the reason in the short words the download page
-// shows, and after how many tries. A transfer that delivered the whole body
-// has the kind Done.
-class TransferResult
-{
-public:
-    enum class Kind {
-        Done,
-        Busy,
-        Cancelled,
-        Http,
-        Refused,
-        HostNotFound,
-        TimedOut,
-        ClosedEarly,
-        Write,
-        Redirect,
-        InvalidAnswer,
-        // No secure connection to the server: its certificate was refused,
-        // or the TLS handshake failed for another reason.
-        Tls,
-        // The proxy of the system's settings refused the request, or wants
-        // credentials that it was not given or did not accept.
-        Proxy,
-        Network
-    };
-
-    TransferResult() = default;
-    TransferResult(Kind kind, const QString &reason)
-        : m_kind(kind)
-        , m_reason(reason)
-    {}
-
-    Kind kind() const { return m_kind; }
-    QString reason() const { return m_reason; }
-    bool ok() const { return m_kind == Kind::Done; }
-    explicit operator bool() const { return ok(); }
-    // The requests made for the document, the first one included.
-    int tries() const { return m_tries; }
-    void setTries(int tries) { m_tries = tries; }
-
-private:
-    Kind m_kind = Kind::Done;
-    QString m_reason;
-    int m_tries = 1;
-};
-
 // The transfer control: one HTTP GET at a time, through the system's proxy
 // settings. The transfer runs on a thread of the control's own and hands the
 // body to a sink as it arrives; the caller waits in a nested event loop, so
@@ -110,19 +64,20 @@ public:
     ~Inet() override;
 
     void setSettings(const InetSettings &settings);
-    const InetSettings &settings() const { return m_settings; }
 
     // Fetches the document at url into sink and returns once the transfer has
-    // ended, retries included. The sink's write() and startOver() run on the
-    // transfer thread. A sink that refuses bytes ends the transfer with the
-    // kind Write and its reason.
-    TransferResult OpenURL(const QString &url, PackageSink &sink);
+    // ended, retries included, with the reason in the short words the
+    // download page shows and the tries made. The sink's write() and
+    // startOver() run on the transfer thread. A sink that refuses bytes ends
+    // the transfer with its own result.
+    Result OpenURL(const QString &url, PackageSink &sink);
 
     // Runs step on the transfer thread and waits for it as OpenURL waits for
     // a transfer: the event loop runs, StillExecuting() is true, and Cancel()
     // reaches the sink, whose step decides what it still does. Returns what
-    // step returned (false when the control went away first).
-    bool runOnTransferThread(PackageSink &sink, const std::function<bool()> &step);
+    // step returned; cancelled when the step failed after a cancel, or the
+    // control went away first.
+    Result runOnTransferThread(PackageSink &sink, const std::function<Result()> &step);
 
     // True exactly while a transfer or a step of this control is in progress
     // and not cancelled.
@@ -135,8 +90,8 @@ public:
 private:
     struct Wait;
     class Worker;
-    TransferResult wait(Wait &wait, const std::function<void()> &begin);
-    void ended(quint64 id, const TransferResult &result);
+    Result wait(Wait &wait, const std::function<void()> &begin);
+    void ended(quint64 id, const Result &result);
     void stopWorker();
     // Tells the transfer thread to end the transfer of wait now.
     void stopTransfer(Wait &wait);

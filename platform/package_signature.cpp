@@ -42,15 +42,19 @@ QByteArrayView withoutCarriageReturn(QByteArrayView line)
     return line.endsWith('\r') ? line.chopped(1) : line;
 }
 
+Result packageRefused(const char *reason)
+{
+    return Result(Result::Kind::Package, QString::fromUtf8(reason));
+}
+
 bool sodiumReady()
 {
     static const bool ready = sodium_init() >= 0;
     return ready;
 }
 
-} // namespace
-
-std::optional<SignatureKey> SignatureKey::parse(QByteArrayView text)
+// The key of one line of minisign.pub; nothing when text is not one.
+std::optional<SignatureKey> keyOf(QByteArrayView text)
 {
     text = withoutCarriageReturn(text.trimmed());
     std::array<uchar, 8 + 32> decoded{};
@@ -64,21 +68,24 @@ std::optional<SignatureKey> SignatureKey::parse(QByteArrayView text)
     return key;
 }
 
-std::optional<QList<SignatureKey>> SignatureKey::parseList(QByteArrayView text)
+} // namespace
+
+ResultWith<QList<SignatureKey>> SignatureKey::parseList(QByteArrayView text)
 {
     QList<SignatureKey> keys;
     for (const QByteArray &line : text.toByteArray().split(',')) {
-        const std::optional<SignatureKey> key = parse(line);
+        const std::optional<SignatureKey> key = keyOf(line);
         if (!key) {
-            return std::nullopt;
+            return packageRefused("the program's public key is not a minisign key");
         }
         keys.append(*key);
     }
     return keys;
 }
 
-std::optional<PackageSignature> PackageSignature::parse(QByteArrayView text)
+ResultWith<PackageSignature> PackageSignature::parse(QByteArrayView text)
 {
+    const Result notASignature = packageRefused("the package's signature file is not a minisign signature");
     const auto takeLine = [&text] {
         const qsizetype end = text.indexOf('\n');
         const QByteArrayView line = withoutCarriageReturn(end < 0 ? text : text.first(end));
@@ -88,7 +95,7 @@ std::optional<PackageSignature> PackageSignature::parse(QByteArrayView text)
     std::array<QByteArrayView, 4> lines;
     for (QByteArrayView &line : lines) {
         if (text.isEmpty()) {
-            return std::nullopt;
+            return notASignature;
         }
         line = takeLine();
     }
@@ -96,30 +103,30 @@ std::optional<PackageSignature> PackageSignature::parse(QByteArrayView text)
     // an editor adds after them is taken only when it is empty lines.
     while (!text.isEmpty()) {
         if (!takeLine().isEmpty()) {
-            return std::nullopt;
+            return notASignature;
         }
     }
     if (!lines[0].startsWith(untrustedPrefix) || !lines[2].startsWith(trustedPrefix)) {
-        return std::nullopt;
+        return notASignature;
     }
     PackageSignature signature;
     std::array<uchar, 8 + 64> signed_{};
     std::array<uchar, 2> algorithm{};
     if (!decodeExactly(lines[1], signed_, &algorithm)) {
-        return std::nullopt;
+        return notASignature;
     }
     if (algorithm == std::array<uchar, 2>{'E', 'D'}) {
         signature.prehashed = true;
     } else if (algorithm == std::array<uchar, 2>{'E', 'd'}) {
         signature.prehashed = false;
     } else {
-        return std::nullopt;
+        return notASignature;
     }
     std::memcpy(signature.keyId.data(), signed_.data(), 8);
     std::memcpy(signature.signature.data(), signed_.data() + 8, 64);
     signature.trustedComment = lines[2].sliced(trustedPrefix.size()).toByteArray();
     if (!decodeExactly(lines[3], signature.globalSignature)) {
-        return std::nullopt;
+        return notASignature;
     }
     return signature;
 }
@@ -154,27 +161,22 @@ std::optional<quint64> PackageSignature::timestamp() const
     return std::nullopt;
 }
 
-bool SignatureBuffer::write(const char *data, qint64 size)
+Result SignatureBuffer::write(const char *data, qint64 size)
 {
     if (m_cancelled) {
-        m_error = QStringLiteral("cancelled");
-        return false;
+        return Result::cancelled();
     }
     if (m_bytes.size() + size > maxSignatureFileBytes) {
-        m_tooLong = true;
-        m_error = QString::fromLatin1(tooLongReason);
-        return false;
+        return packageRefused("the package's signature file is too long");
     }
     m_bytes.append(data, size);
-    return true;
+    return {};
 }
 
-bool SignatureBuffer::startOver()
+Result SignatureBuffer::startOver()
 {
     m_bytes.clear();
-    m_tooLong = false;
-    m_error.clear();
-    return true;
+    return {};
 }
 
 // The hash runs on a thread of its own, which reads the written file through
@@ -274,24 +276,24 @@ PrehashingSink::~PrehashingSink()
     m_state->end();
 }
 
-bool PrehashingSink::write(const char *data, qint64 size)
+Result PrehashingSink::write(const char *data, qint64 size)
 {
-    if (!m_writer.write(data, size)) {
-        return false;
+    if (const Result written = m_writer.write(data, size); !written) {
+        return written;
     }
     {
         const std::lock_guard lock(m_state->mutex);
         m_state->written += size;
     }
     m_state->grown.notify_one();
-    return true;
+    return {};
 }
 
-bool PrehashingSink::startOver()
+Result PrehashingSink::startOver()
 {
     // The hasher may be reading bytes that are about to go.
     m_state->drop();
-    const bool emptied = m_writer.startOver();
+    const Result emptied = m_writer.startOver();
     m_state->start();
     return emptied;
 }
@@ -322,10 +324,10 @@ bool commentHolds(const SignatureKey &key, const PackageSignature &signature)
 
 } // namespace
 
-Signer signerOf(const QList<SignatureKey> &keys, const PackageSignature &signature)
+ResultWith<SignatureKey> signerOf(const QList<SignatureKey> &keys, const PackageSignature &signature)
 {
     if (!sodiumReady()) {
-        return {std::nullopt, QStringLiteral("the signature check could not start")};
+        return packageRefused("the signature check could not start");
     }
     bool idKnown = false;
     for (const SignatureKey &key : keys) {
@@ -335,16 +337,16 @@ Signer signerOf(const QList<SignatureKey> &keys, const PackageSignature &signatu
         // Two keys may share an id; the comment's signature tells which one signed.
         idKnown = true;
         if (commentHolds(key, signature)) {
-            return {key, {}};
+            return key;
         }
     }
-    return {std::nullopt, idKnown ? QStringLiteral("the package's signature does not match")
-                                  : QStringLiteral("the package is signed with another key")};
+    return packageRefused(idKnown ? "the package's signature does not match"
+                                  : "the package is signed with another key");
 }
 
-QString downgradeProblem(const SignatureKey &signer, const PackageSignature &offered, QByteArrayView kept)
+Result checkNotOlder(const SignatureKey &signer, const PackageSignature &offered, QByteArrayView kept)
 {
-    const std::optional<PackageSignature> earlier = PackageSignature::parse(kept);
+    const ResultWith<PackageSignature> earlier = PackageSignature::parse(kept);
     // A kept file whose comment does not hold under the signer's key says
     // nothing about the signer's history: it is another key's, or damaged.
     if (!earlier || earlier->keyId != signer.id || !sodiumReady() || !commentHolds(signer, *earlier)) {
@@ -353,25 +355,25 @@ QString downgradeProblem(const SignatureKey &signer, const PackageSignature &off
     const std::optional<quint64> offeredAt = offered.timestamp();
     const std::optional<quint64> keptAt = earlier->timestamp();
     if (offeredAt && keptAt && *offeredAt < *keptAt) {
-        return QStringLiteral("the server offered an older package than the one already here");
+        return packageRefused("the server offered an older package than the one already here");
     }
     return {};
 }
 
-QString signatureProblem(const SignatureKey &key, const PackageSignature &signature, const SignedFile &file)
+Result checkSignature(const SignatureKey &key, const PackageSignature &signature, const SignedFile &file)
 {
-    const QString mismatch = QStringLiteral("the package's signature does not match");
+    const Result mismatch = packageRefused("the package's signature does not match");
     if (!sodiumReady()) {
-        return QStringLiteral("the signature check could not start");
+        return packageRefused("the signature check could not start");
     }
     if (signature.keyId != key.id) {
-        return QStringLiteral("the package is signed with another key");
+        return packageRefused("the package is signed with another key");
     }
 
     bool signatureHolds = false;
     if (signature.prehashed) {
         if (!file.prehash) {
-            return QStringLiteral("the package could not be read");
+            return packageRefused("the package could not be read");
         }
         signatureHolds = crypto_sign_verify_detached(signature.signature.data(), file.prehash->data(),
                                                      file.prehash->size(), key.key.data())
@@ -380,18 +382,14 @@ QString signatureProblem(const SignatureKey &key, const PackageSignature &signat
         // The legacy form signs the file itself, which Ed25519 takes at once.
         const QByteArrayView whole = file.whole ? file.whole() : QByteArrayView();
         if (whole.isNull()) {
-            return QStringLiteral("the package could not be read");
+            return packageRefused("the package could not be read");
         }
         signatureHolds
             = crypto_sign_verify_detached(signature.signature.data(), reinterpret_cast<const uchar *>(whole.data()),
                                           std::size_t(whole.size()), key.key.data())
               == 0;
     }
-    if (!signatureHolds) {
-        return mismatch;
-    }
-
-    if (!commentHolds(key, signature)) {
+    if (!signatureHolds || !commentHolds(key, signature)) {
         return mismatch;
     }
     return {};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/package_writer.h"
+#include "platform/result.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -21,12 +22,11 @@ struct SignatureKey
     std::array<uchar, 8> id{};
     std::array<uchar, 32> key{};
 
-    // The base64 line that `minisign -G` writes after the comment of
-    // minisign.pub; nothing when text is not such a key.
-    static std::optional<SignatureKey> parse(QByteArrayView text);
-    // One or more such lines separated by commas, as a build names the keys
-    // it trusts; nothing when any of them is not a key.
-    static std::optional<QList<SignatureKey>> parseList(QByteArrayView text);
+    // One or more of the base64 lines that `minisign -G` writes after the
+    // comment of minisign.pub, separated by commas, as a build names the keys
+    // it trusts; a Package failure, "the program's public key is not a
+    // minisign key", when any of them is not a key.
+    static ResultWith<QList<SignatureKey>> parseList(QByteArrayView text);
 };
 
 // A detached minisign signature, the four lines of a .minisig file.
@@ -42,10 +42,11 @@ struct PackageSignature
     QByteArray trustedComment;
     std::array<uchar, 64> globalSignature{};
 
-    // Nothing when text is not a minisign signature file: four lines, each
-    // ending in LF or CR LF (the last may end the file without one), then
-    // nothing but empty lines.
-    static std::optional<PackageSignature> parse(QByteArrayView text);
+    // A Package failure, "the package's signature file is not a minisign
+    // signature", when text is not a minisign signature file: four lines,
+    // each ending in LF or CR LF (the last may end the file without one),
+    // then nothing but empty lines.
+    static ResultWith<PackageSignature> parse(QByteArrayView text);
 
     // When the package was signed, in seconds since 1970: the value of the
     // first "timestamp:" field of the trusted comment, whose fields are
@@ -60,24 +61,18 @@ struct PackageSignature
 inline constexpr qint64 maxSignatureFileBytes = 16 * 1024;
 
 // Keeps a signature file in memory as the transfer delivers it, refusing one
-// longer than maxSignatureFileBytes.
+// longer than maxSignatureFileBytes as a Package failure, "the package's
+// signature file is too long".
 class SignatureBuffer final : public PackageSink
 {
 public:
-    static constexpr char tooLongReason[] = "the package's signature file is too long";
-
-    bool write(const char *data, qint64 size) override;
-    bool startOver() override;
-    QString errorString() const override { return m_error; }
+    Result write(const char *data, qint64 size) override;
+    Result startOver() override;
     void cancel() override { m_cancelled = true; }
-    bool cancelled() const override { return m_cancelled; }
-    bool tooLong() const { return m_tooLong; }
     const QByteArray &bytes() const { return m_bytes; }
 
 private:
     QByteArray m_bytes;
-    QString m_error;
-    bool m_tooLong = false;
     std::atomic_bool m_cancelled{false};
 };
 
@@ -92,12 +87,10 @@ public:
     explicit PrehashingSink(PackageWriter &writer);
     ~PrehashingSink() override;
 
-    bool write(const char *data, qint64 size) override;
+    Result write(const char *data, qint64 size) override;
     // Empties the writer's file and starts the hash again.
-    bool startOver() override;
-    QString errorString() const override { return m_writer.errorString(); }
+    Result startOver() override;
     void cancel() override { m_writer.cancel(); }
-    bool cancelled() const override { return m_writer.cancelled(); }
 
     // The hash of every byte written, once the hashing thread has read them
     // all; nothing when the file could not be read. Nothing may be written
@@ -120,27 +113,22 @@ struct SignedFile
 
 // The key among keys that made signature, as far as that shows before the
 // package arrives: one with the signature's key id under which the signature
-// of the trusted comment holds. Without one, problem says why: "the package
+// of the trusted comment holds. Without one, a Package failure: "the package
 // is signed with another key" or "the package's signature does not match".
-struct Signer
-{
-    std::optional<SignatureKey> key;
-    QString problem;
-};
-Signer signerOf(const QList<SignatureKey> &keys, const PackageSignature &signature);
+ResultWith<SignatureKey> signerOf(const QList<SignatureKey> &keys, const PackageSignature &signature);
 
-// Why the package that offered (made by signer) signs must not replace the
-// package whose signature file kept is: "the server offered an older package
-// than the one already here" when kept is signer's signature too, its trusted
-// comment holds, and it gives a later timestamp than offered's. Empty
-// otherwise: when kept is no signature, another key's or one whose comment was
-// changed, and when either comment gives no timestamp.
-QString downgradeProblem(const SignatureKey &signer, const PackageSignature &offered, QByteArrayView kept);
+// Whether the package that offered (made by signer) signs may replace the
+// package whose signature file kept is. A Package failure, "the server offered
+// an older package than the one already here", when kept is signer's
+// signature too, its trusted comment holds, and it gives a later timestamp
+// than offered's. Done otherwise: when kept is no signature, another key's or
+// one whose comment was changed, and when either comment gives no timestamp.
+Result checkNotOlder(const SignatureKey &signer, const PackageSignature &offered, QByteArrayView kept);
 
-// Why file does not carry a valid signature by key: "the package is signed
-// with another key", "the package's signature does not match" (the file or
-// the trusted comment changed, or the signature is forged), or "the package
-// could not be read". An empty text when the signature holds.
-QString signatureProblem(const SignatureKey &key, const PackageSignature &signature, const SignedFile &file);
+// Whether file carries a valid signature by key: Done, or a Package failure,
+// "the package is signed with another key", "the package's signature does not
+// match" (the file or the trusted comment changed, or the signature is
+// forged), or "the package could not be read".
+Result checkSignature(const SignatureKey &key, const PackageSignature &signature, const SignedFile &file);
 
 } // namespace vantrel

@@ -227,16 +227,17 @@ PackageWriter::~PackageWriter()
     release();
 }
 
-bool PackageWriter::fail(const QString &reason)
+Result PackageWriter::fail(const QString &reason)
 {
     if (m_error.isEmpty()) {
         m_error = reason;
     }
     abandon();
-    return false;
+    // However the writer failed, a cancel that came first is what ended it.
+    return m_cancelled ? Result::cancelled() : Result(Result::Kind::Write, m_error);
 }
 
-bool PackageWriter::failWithSystemError()
+Result PackageWriter::failWithSystemError()
 {
 #ifdef Q_OS_WIN
     return fail(QString::fromStdString(win::systemMessage(GetLastError())));
@@ -245,7 +246,7 @@ bool PackageWriter::failWithSystemError()
 #endif
 }
 
-bool PackageWriter::open(const QString &target)
+Result PackageWriter::open(const QString &target)
 {
     abandon();
     m_error.clear();
@@ -275,7 +276,7 @@ bool PackageWriter::open(const QString &target)
                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (m_file->isOpen()) {
             m_listed = listTemporaryFile(m_temporary);
-            return true;
+            return {};
         }
         if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
             m_temporary.clear();
@@ -305,7 +306,7 @@ bool PackageWriter::open(const QString &target)
                     return failWithSystemError();
                 }
             }
-            return true;
+            return {};
         }
         if (errno != EEXIST) {
             m_temporary.clear();
@@ -317,7 +318,7 @@ bool PackageWriter::open(const QString &target)
     return fail(QStringLiteral("no free temporary file name"));
 }
 
-bool PackageWriter::write(const char *data, qint64 size)
+Result PackageWriter::write(const char *data, qint64 size)
 {
     if (!m_file->isOpen()) {
         return fail(m_error.isEmpty() ? QStringLiteral("file not open") : m_error);
@@ -359,10 +360,10 @@ bool PackageWriter::write(const char *data, qint64 size)
         m_flushedUpTo = m_written;
     }
 #endif
-    return true;
+    return {};
 }
 
-bool PackageWriter::startOver()
+Result PackageWriter::startOver()
 {
     if (!m_file->isOpen()) {
         return fail(m_error.isEmpty() ? QStringLiteral("file not open") : m_error);
@@ -381,7 +382,7 @@ bool PackageWriter::startOver()
     m_checksum = PackageChecksum();
     m_written = 0;
     m_flushedUpTo = 0;
-    return true;
+    return {};
 }
 
 namespace {
@@ -498,7 +499,7 @@ PackageRecord PackageWriter::record() const
     return m_checksum.record();
 }
 
-bool PackageWriter::flush()
+Result PackageWriter::flush()
 {
     if (!m_file->isOpen()) {
         return fail(m_error.isEmpty() ? QStringLiteral("file not open") : m_error);
@@ -512,14 +513,14 @@ bool PackageWriter::flush()
         return failWithSystemError();
     }
 #endif
-    return true;
+    return {};
 }
 
-bool PackageWriter::commit()
+Result PackageWriter::commit()
 {
     // The new content must be on the disk before it takes the old one's name.
-    if (!flush()) {
-        return false;
+    if (const Result flushed = flush(); !flushed) {
+        return flushed;
     }
     if (m_cancelled) {
         return fail(QStringLiteral("cancelled"));
@@ -560,7 +561,7 @@ bool PackageWriter::commit()
 #endif
     unlistTemporaryFile(std::exchange(m_listed, -1));
     m_temporary.clear();
-    return true;
+    return {};
 }
 
 void PackageWriter::abandon()
@@ -658,19 +659,9 @@ void PackageWriter::removeLeftovers()
 #endif
 }
 
-QString PackageWriter::errorString() const
-{
-    return m_error;
-}
-
 void PackageWriter::cancel()
 {
     m_cancelled = true;
-}
-
-bool PackageWriter::cancelled() const
-{
-    return m_cancelled;
 }
 
 } // namespace vantrel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/result.h"
+
 #include <QByteArrayView>
 #include <QString>
 #include <QtGlobal>
@@ -49,15 +51,14 @@ class PackageSink
 {
 public:
     virtual ~PackageSink() = default;
-    // Keeps size more bytes of the body; false when they could not be kept.
-    virtual bool write(const char *data, qint64 size) = 0;
+    // Keeps size more bytes of the body; a failure when they could not be
+    // kept.
+    virtual Result write(const char *data, qint64 size) = 0;
     // Drops every byte kept so far, for a body that starts again from its
-    // first byte; false when they could not be dropped.
-    virtual bool startOver() = 0;
-    virtual QString errorString() const = 0;
+    // first byte; a failure when they could not be dropped.
+    virtual Result startOver() = 0;
     // Asks the sink to stop at its next step; what it already replaced stays.
     virtual void cancel() = 0;
-    virtual bool cancelled() const = 0;
 };
 
 // Writes a file that must appear whole or not at all. The bytes go to a new
@@ -90,12 +91,17 @@ public:
     PackageWriter(const PackageWriter &) = delete;
     PackageWriter &operator=(const PackageWriter &) = delete;
 
-    // Creates the temporary file beside target. False, with errorString(),
-    // when the target is a folder or the folder takes no new file.
-    bool open(const QString &target);
-    bool write(const char *data, qint64 size) override;
+    // Creates the temporary file beside target. A failure when the target is
+    // a folder or the folder takes no new file.
+    //
+    // Every operation of the writer ends as Done, as Cancelled when a cancel
+    // came before it ended, or as Write with the system's reason; after a
+    // failure the temporary file is gone and every later write fails with
+    // the first reason.
+    Result open(const QString &target);
+    Result write(const char *data, qint64 size) override;
     // Empties the temporary file; its record starts again too.
-    bool startOver() override;
+    Result startOver() override;
     // Reads back written bytes; false when they cannot be read.
     bool readAt(qint64 offset, char *data, qint64 size);
 
@@ -126,25 +132,23 @@ public:
     // Flushes the bytes written so far to the disk; a failure abandons the
     // file. commit() flushes too, so this is for starting the flush early,
     // while something else runs.
-    bool flush();
+    Result flush();
     // Flushes the written bytes to the disk, closes every handle to the
     // temporary file and renames it over the target, then flushes the folder
     // so that the rename itself is on the disk. A cancel that comes before the
     // rename abandons the file instead. The replaced file is not freed yet.
-    bool commit();
+    Result commit();
     // Drops the written bytes; the target is left as it was.
     void abandon();
     // Frees what the writer is done with: the temporary file unless it was
     // committed (as abandon()), and the file that commit() replaced.
     void release();
 
-    QString errorString() const override;
     void cancel() override;
-    bool cancelled() const override;
 
 private:
-    bool fail(const QString &reason);
-    bool failWithSystemError();
+    Result fail(const QString &reason);
+    Result failWithSystemError();
     // Removes the leftovers of earlier processes beside the target, once.
     void removeLeftovers();
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/result.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -39,9 +41,9 @@ class ProgramStarter
 public:
     virtual ~ProgramStarter() = default;
     // Starts the program at the absolute path, without arguments and without
-    // waiting for it; throws Failure (naming the path and the system's reason)
-    // when it cannot be started.
-    virtual void startProgram(const QString &path, int windowStyle) = 0;
+    // waiting for it; a System failure naming the path and the system's
+    // reason when it cannot be started.
+    virtual Result startProgram(const QString &path, int windowStyle) = 0;
 };
 
 class ProcessControl
@@ -58,8 +60,9 @@ class ProgramFolder
 public:
     virtual ~ProgramFolder() = default;
     // The folder of the running program's own file, without a trailing
-    // separator except at the root.
-    virtual QString path() const = 0;
+    // separator except at the root; a System failure when the system cannot
+    // tell the program's path.
+    virtual ResultWith<QString> path() const = 0;
 };
 
 struct ConnectionQueryResult
@@ -72,9 +75,10 @@ class ConnectionQuery
 {
 public:
     virtual ~ConnectionQuery() = default;
-    // Asks for the active connections; throws Failure when the service
-    // itself cannot be reached (a library or function that cannot be bound).
-    virtual ConnectionQueryResult enumConnections() = 0;
+    // Asks for the active connections, and returns the service's answer; a
+    // System failure when the service itself cannot be reached (a library or
+    // function that cannot be bound).
+    virtual ResultWith<ConnectionQueryResult> enumConnections() = 0;
 };
 
 // The real implementations for the platform the program was built for.

@@ -11,7 +11,7 @@ namespace {
 class PosixProgramFolder final : public ProgramFolder
 {
 public:
-    QString path() const override
+    ResultWith<QString> path() const override
     {
         // The folder of the running executable as the kernel reports it,
         // never the working folder or argv[0].

@@ -1,4 +1,3 @@
-#include "platform/failure.h"
 #include "platform/ports.h"
 #include "platform/windows/program_folder.h"
 
@@ -13,12 +12,12 @@ namespace {
 class WindowsProgramFolder final : public ProgramFolder
 {
 public:
-    QString path() const override
+    ResultWith<QString> path() const override
     {
         try {
             return QString::fromStdWString(win::programFolder());
         } catch (const std::runtime_error &failure) {
-            throw Failure(failure.what());
+            return Result(Result::Kind::System, QString::fromUtf8(failure.what()));
         }
     }
 };

@@ -1,4 +1,3 @@
-#include "platform/failure.h"
 #include "platform/ports.h"
 
 #include <QFileInfo>
@@ -11,7 +10,7 @@ namespace {
 class PosixProgramStarter final : public ProgramStarter
 {
 public:
-    void startProgram(const QString &path, int windowStyle) override
+    Result startProgram(const QString &path, int windowStyle) override
     {
         // A window state cannot be imposed on another program here: the
         // window system leaves that to the program itself, so windowStyle
@@ -34,11 +33,11 @@ public:
             process.setWorkingDirectory(file.absolutePath());
             process.setStandardInputFile(QProcess::nullDevice());
             if (process.startDetached()) {
-                return;
+                return {};
             }
             reason = process.errorString();
         }
-        throw Failure(QStringLiteral("Cannot start %1: %2").arg(path, reason).toStdString());
+        return Result(Result::Kind::System, QStringLiteral("Cannot start %1: %2").arg(path, reason));
     }
 };
 

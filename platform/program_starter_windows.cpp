@@ -1,4 +1,3 @@
-#include "platform/failure.h"
 #include "platform/ports.h"
 #include "platform/windows/start_program.h"
 
@@ -12,21 +11,21 @@ namespace {
 class WindowsProgramStarter final : public ProgramStarter
 {
 public:
-    void startProgram(const QString &path, int windowStyle) override
+    Result startProgram(const QString &path, int windowStyle) override
     {
         // The only style the program asks for; any other would need its own
         // show command, which nothing uses.
         if (windowStyle != vbMinimizedFocus) {
-            throw Failure(QStringLiteral("Cannot start %1: window style %2 is not supported")
-                              .arg(path)
-                              .arg(windowStyle)
-                              .toStdString());
+            return Result(
+                Result::Kind::System,
+                QStringLiteral("Cannot start %1: window style %2 is not supported").arg(path).arg(windowStyle));
         }
         try {
             win::startMinimized(QDir::toNativeSeparators(path).toStdWString());
         } catch (const win::StartFailure &failure) {
-            throw Failure(failure.what());
+            return Result(Result::Kind::System, QString::fromUtf8(failure.what()));
         }
+        return {};
     }
 };
 

@@ -169,45 +169,29 @@ bool directoryFits(const Directory &directory, BlockReader &reader)
 
 } // namespace
 
-QString zipProblemText(ZipProblem problem)
+Result checkZipArchive(qint64 fileSize, const ReadAt &readAt)
 {
-    switch (problem) {
-    case ZipProblem::None:
-        break;
-    case ZipProblem::Empty:
-        return QStringLiteral("empty package");
-    case ZipProblem::NotAnArchive:
-        return QStringLiteral("not a zip archive");
-    case ZipProblem::CutOff:
-        return QStringLiteral("connection closed early");
-    case ZipProblem::TrailingBytes:
-        return QStringLiteral("damaged package (bytes after its end)");
-    }
-    return QString();
-}
-
-ZipProblem zipArchiveProblem(qint64 fileSize, const ReadAt &readAt)
-{
+    using Kind = Result::Kind;
     if (fileSize <= 0) {
-        return ZipProblem::Empty;
+        return Result(Kind::Package, QStringLiteral("empty package"));
     }
     BlockReader reader(fileSize, readAt);
     const auto describesArchive = [&](qint64 endAt) {
         const std::optional<Directory> directory = readDirectory(endAt, reader);
         return directory && directoryFits(*directory, reader);
     };
-    std::optional<ZipProblem> found;
+    std::optional<Result> found;
     forEachEndRecord(fileSize, reader, [&](const EndRecord &record) {
         if (record.closesFile) {
             // Only the record that closes the file can make it whole.
             if (describesArchive(record.at)) {
-                found = ZipProblem::None;
+                found = Result();
                 return false;
             }
             return true;
         }
         if (describesArchive(record.at)) {
-            found = ZipProblem::TrailingBytes;
+            found = Result(Kind::Package, QStringLiteral("damaged package (bytes after its end)"));
             return false;
         }
         return true;
@@ -221,9 +205,9 @@ ZipProblem zipArchiveProblem(qint64 fileSize, const ReadAt &readAt)
     // and an archive stored as its last entry brings an end record of its own.
     char head[4] = {};
     if (fileSize >= qint64(sizeof head) && readAt(0, head, sizeof head) && std::memcmp(head, "PK\x03\x04", 4) == 0) {
-        return ZipProblem::CutOff;
+        return Result(Kind::ClosedEarly, QStringLiteral("connection closed early"));
     }
-    return ZipProblem::NotAnArchive;
+    return Result(Kind::Package, QStringLiteral("not a zip archive"));
 }
 
 } // namespace vantrel

@@ -31,13 +31,14 @@ void FakeMessageBoxes::showFailure(const QString &text)
     }
 }
 
-void FakeProgramStarter::startProgram(const QString &path, int windowStyle)
+Result FakeProgramStarter::startProgram(const QString &path, int windowStyle)
 {
     if (!failure.isEmpty()) {
-        throw Failure(QStringLiteral("Cannot start %1: %2").arg(path, failure).toStdString());
+        return Result(Result::Kind::System, QStringLiteral("Cannot start %1: %2").arg(path, failure));
     }
     started.push_back(path);
     styles.push_back(windowStyle);
+    return {};
 }
 
 void FakeProcessControl::endProcess(int status)
@@ -49,11 +50,12 @@ void FakeProcessControl::endProcess(int status)
     throw ProcessEnded(status);
 }
 
-ConnectionQueryResult FakeConnectionQuery::enumConnections()
+ResultWith<ConnectionQueryResult> FakeConnectionQuery::enumConnections()
 {
     ++calls;
     if (bindingFails) {
-        throw Failure("Can't find DLL entry point RasEnumConnectionsA in RasApi32.DLL");
+        return Result(Result::Kind::System,
+                      QStringLiteral("Can't find DLL entry point RasEnumConnectionsA in RasApi32.DLL"));
     }
     const ConnectionQueryResult answer = answers.front();
     if (answers.size() > 1) {

@@ -49,7 +49,7 @@ private:
 class FakeProgramStarter final : public ProgramStarter
 {
 public:
-    void startProgram(const QString &path, int windowStyle) override;
+    Result startProgram(const QString &path, int windowStyle) override;
     QStringList started;
     QList<int> styles;
     QString failure; // non-empty: every start fails with this reason
@@ -68,17 +68,17 @@ public:
 class FakeProgramFolder final : public ProgramFolder
 {
 public:
-    QString path() const override { return folder; }
+    ResultWith<QString> path() const override { return folder; }
     QString folder = QStringLiteral("/nonexistent");
 };
 
 class FakeConnectionQuery final : public ConnectionQuery
 {
 public:
-    ConnectionQueryResult enumConnections() override;
+    ResultWith<ConnectionQueryResult> enumConnections() override;
     // Answers given in turn; after them the last one repeats.
     std::deque<ConnectionQueryResult> answers{{0, 1}};
-    // The service cannot be bound: every query throws Failure.
+    // The service cannot be bound: every query fails.
     bool bindingFails = false;
     int calls = 0;
 };

@@ -66,7 +66,7 @@ void tst_ConnectionQuery::findsTheInterfacesThatIpLists()
         });
         expected += routable ? 1 : 0;
     }
-    const ConnectionQueryResult answer = makeSystemConnectionQuery()->enumConnections();
+    const ConnectionQueryResult answer = makeSystemConnectionQuery()->enumConnections().value();
     QCOMPARE(answer.result, 0u);
     QCOMPARE(int(answer.connections), expected);
 }

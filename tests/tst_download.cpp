@@ -2,6 +2,7 @@
 #include "support/mini_http_server.h"
 #include "support/packages.h"
 #include "support/step_three.h"
+#include "wizard/failure_text.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -493,8 +494,7 @@ void tst_Download::longReasonEndsInAnEllipsisAfterAWholeWord()
     QFETCH(bool, shortened);
     TestWindows set;
     FrmUpdate3 &page = set->frmUpdate3;
-    auto *box = page.widget().findChild<QLabel *>(QStringLiteral("Label2"));
-    QVERIFY(box);
+    const auto &box = static_cast<const QLabel &>(page.Label2.object());
     const QString lead = QStringLiteral("The download failed: ");
     const QString advice = QStringLiteral("Please check your connection, then click Update to try again.");
     // Fits the box and leaves the strip below it clear.
@@ -504,7 +504,7 @@ void tst_Download::longReasonEndsInAnEllipsisAfterAWholeWord()
         return overflow.isEmpty() ? crowdingOf(page) : overflow;
     };
 
-    const QString text = FrmUpdate3::fittedText(*box, lead, reason, advice);
+    const QString text = failureText(box, Result(Result::Kind::Refused, reason), QString());
 
     QVERIFY2(text.startsWith(lead) && text.endsWith(QLatin1Char(' ') + advice), qPrintable(text.left(500)));
     const QString shown = text.mid(lead.size(), text.size() - lead.size() - advice.size() - 1);

@@ -494,7 +494,7 @@ void tst_FaultMatrix::redirects()
         QVERIFY(test.server.requestCount(lastPath) >= 1);
     }
     // A loop is given up, not followed for ever.
-    QVERIFY(test.server.requestCount("/update.zip") <= 2 * (test.page().Inet1.object().settings().maxRedirects + 1));
+    QVERIFY(test.server.requestCount("/update.zip") <= 2 * (quickRetries().maxRedirects + 1));
 }
 
 void tst_FaultMatrix::secureRedirects_data()

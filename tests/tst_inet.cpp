@@ -17,17 +17,17 @@
 using namespace std::chrono_literals;
 using vantrel::Inet;
 using vantrel::InetSettings;
-using vantrel::TransferResult;
+using vantrel::Result;
 using vantrel::test::MemorySink;
 using vantrel::test::MiniHttpServer;
 using vantrel::test::quickRetries;
 using vantrel::test::TestCertificates;
 using vantrel::test::trusting;
 using vantrel::test::whyNoTlsServer;
-using Kind = TransferResult::Kind;
+using Kind = Result::Kind;
 
 Q_DECLARE_METATYPE(MiniHttpServer::Response)
-Q_DECLARE_METATYPE(TransferResult::Kind)
+Q_DECLARE_METATYPE(Result::Kind)
 
 namespace {
 
@@ -46,14 +46,14 @@ QByteArray pattern(qsizetype size)
 struct Outcome
 {
     QByteArray body;
-    std::optional<TransferResult> failure;
+    std::optional<Result> failure;
 };
 
 Outcome fetch(Inet &inet, const QUrl &url, qint64 capacity = -1)
 {
     Outcome outcome;
     MemorySink sink(capacity);
-    const TransferResult result = inet.OpenURL(url.toString(), sink);
+    const Result result = inet.OpenURL(url.toString(), sink);
     if (result) {
         outcome.body = sink.body;
     } else {
@@ -341,7 +341,7 @@ void tst_Inet::outcomes()
 
     QCOMPARE(outcome.failure.has_value(), fails);
     if (fails) {
-        QCOMPARE(outcome.failure->reason(), reason);
+        QCOMPARE(outcome.failure->errorString(), reason);
         QCOMPARE(int(outcome.failure->kind()), int(kind));
         QCOMPARE(outcome.failure->tries(), tries);
     } else {
@@ -421,7 +421,7 @@ void tst_Inet::firstByteDeadlineSpansRedirects()
     QCOMPARE(outcome.failure.has_value(), fails);
     if (fails) {
         QCOMPARE(int(outcome.failure->kind()), int(Kind::TimedOut));
-        QCOMPARE(outcome.failure->reason(), QStringLiteral("timed out"));
+        QCOMPARE(outcome.failure->errorString(), QStringLiteral("timed out"));
         QCOMPARE(m_server->requestCount("/hop5"), 0);
     } else {
         QVERIFY(outcome.body == package.body);
@@ -446,13 +446,13 @@ void tst_Inet::secureToInsecureRedirectRefused()
     inet.setSettings(trusting(certificates.authority()));
     // The certificate is trusted: a redirect-free https transfer works.
     const Outcome good = fetch(inet, secure.url("/secure"));
-    QVERIFY2(!good.failure, good.failure ? qPrintable(good.failure->reason()) : "");
+    QVERIFY2(!good.failure, good.failure ? qPrintable(good.failure->errorString()) : "");
     QCOMPARE(good.body, QByteArray("over tls"));
 
     const Outcome refused = fetch(inet, secure.url("/update.zip"));
     QVERIFY(refused.failure);
     QCOMPARE(int(refused.failure->kind()), int(Kind::Redirect));
-    QCOMPARE(refused.failure->reason(), QStringLiteral("insecure redirect refused"));
+    QCOMPARE(refused.failure->errorString(), QStringLiteral("insecure redirect refused"));
     QCOMPARE(secure.requestCount("/update.zip"), 1);
     QCOMPARE(m_server->requestCount("/update.zip"), 0);
 }
@@ -476,7 +476,7 @@ void tst_Inet::secureServerOfferingHttp2IsAnsweredInHttp11()
 
     const Outcome outcome = fetch(inet, secure.url("/update.zip"));
 
-    QVERIFY2(!outcome.failure, outcome.failure ? qPrintable(outcome.failure->reason()) : "");
+    QVERIFY2(!outcome.failure, outcome.failure ? qPrintable(outcome.failure->errorString()) : "");
     QVERIFY(outcome.body == body);
     QCOMPARE(secure.requestCount("/update.zip"), 1);
 }
@@ -506,7 +506,7 @@ void tst_Inet::busyControlFailsAtOnceAndFirstTransferGoesOn()
     QCOMPARE(int(nested->failure->kind()), int(Kind::Busy));
     QVERIFY(busyWhileNested);
     QCOMPARE(m_server->requestCount("/second"), 0);
-    QVERIFY2(!first.failure, first.failure ? qPrintable(first.failure->reason()) : "");
+    QVERIFY2(!first.failure, first.failure ? qPrintable(first.failure->errorString()) : "");
     QVERIFY(first.body == body);
     QVERIFY(!inet.StillExecuting());
 }
@@ -536,14 +536,14 @@ void tst_Inet::cancelEndsSlowTransfer()
     const Outcome cancelled = fetch(inet, m_server->url("/update.zip"));
     QVERIFY(cancelled.failure);
     QCOMPARE(int(cancelled.failure->kind()), int(Kind::Cancelled));
-    QCOMPARE(cancelled.failure->reason(), QStringLiteral("cancelled"));
+    QCOMPARE(cancelled.failure->errorString(), QStringLiteral("cancelled"));
     QVERIFY(executingBefore);
     QVERIFY(!executingAfter);
     QVERIFY(!inet.StillExecuting());
 
     // The control is free again.
     const Outcome again = fetch(inet, m_server->url("/again"));
-    QVERIFY2(!again.failure, again.failure ? qPrintable(again.failure->reason()) : "");
+    QVERIFY2(!again.failure, again.failure ? qPrintable(again.failure->errorString()) : "");
     QCOMPARE(again.body, QByteArray("again"));
 }
 
@@ -588,7 +588,7 @@ void tst_Inet::destroyingControlWhileWaitingCancels()
     QVERIFY(!guard);
     QVERIFY(outcome.failure);
     QCOMPARE(int(outcome.failure->kind()), int(Kind::Cancelled));
-    QCOMPARE(outcome.failure->reason(), QStringLiteral("cancelled"));
+    QCOMPARE(outcome.failure->errorString(), QStringLiteral("cancelled"));
 }
 
 QTEST_GUILESS_MAIN(tst_Inet)

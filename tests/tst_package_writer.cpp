@@ -126,7 +126,8 @@ void tst_PackageWriter::commitReplacesAndDropLeavesTheTarget()
     const QByteArray package = zipPackage(3 << 20, 2);
     {
         PackageWriter writer;
-        QVERIFY2(writer.open(target), qPrintable(writer.errorString()));
+        const Result opened = writer.open(target);
+        QVERIFY2(opened, qPrintable(opened.errorString()));
         for (qsizetype at = 0; at < package.size(); at += 100'000) {
             QVERIFY(writer.write(package.constData() + at, std::min<qsizetype>(100'000, package.size() - at)));
         }
@@ -137,15 +138,17 @@ void tst_PackageWriter::commitReplacesAndDropLeavesTheTarget()
         QVERIFY(!writer.readAt(package.size() - 21, tail.data(), 22));
         QCOMPARE(QFileInfo::exists(target), earlier);
         if (end == QLatin1String("commit")) {
-            QVERIFY2(writer.commit(), qPrintable(writer.errorString()));
+            const Result committed = writer.commit();
+            QVERIFY2(committed, qPrintable(committed.errorString()));
             QCOMPARE(writer.record(), recordOf(package));
         } else if (end == QLatin1String("abandon")) {
             writer.abandon();
         } else if (end == QLatin1String("cancel")) {
             writer.cancel();
-            QVERIFY(!writer.commit());
-            QCOMPARE(writer.errorString(), QStringLiteral("cancelled"));
-            QVERIFY(!writer.write("x", 1));
+            const Result committed = writer.commit();
+            QCOMPARE(committed.kind(), Result::Kind::Cancelled);
+            QCOMPARE(committed.errorString(), QStringLiteral("cancelled"));
+            QCOMPARE(writer.write("x", 1).kind(), Result::Kind::Cancelled);
         }
     }
     if (end == QLatin1String("commit")) {
@@ -190,9 +193,15 @@ void tst_PackageWriter::modeOfTheWrittenFile()
     }
     const mode_t before = ::umask(mode_t(umask));
     PackageWriter writer;
-    const bool written = writer.open(target) && writer.write("PK\x05\x06", 4) && writer.commit();
+    Result written = writer.open(target);
+    if (written) {
+        written = writer.write("PK\x05\x06", 4);
+    }
+    if (written) {
+        written = writer.commit();
+    }
     ::umask(before);
-    QVERIFY2(written, qPrintable(writer.errorString()));
+    QVERIFY2(written, qPrintable(written.errorString()));
     struct stat status
     {};
     QCOMPARE(::stat(QFile::encodeName(target).constData(), &status), 0);
@@ -209,17 +218,20 @@ void tst_PackageWriter::failedReplaceLeavesNothingBehind()
     QVERIFY(writer.write("PK\x05\x06", 4));
     // A folder appears under the name before the replace.
     QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("update.zip/inside")));
-    QVERIFY(!writer.commit());
-    QVERIFY(!writer.errorString().isEmpty());
+    const Result committed = writer.commit();
+    QCOMPARE(committed.kind(), Result::Kind::Write);
+    QVERIFY(!committed.errorString().isEmpty());
     QVERIFY(QFileInfo(target).isDir());
     QCOMPARE(strayFiles(QDir(folder.path())), QStringList());
 
     PackageWriter intoFolder;
-    QVERIFY(!intoFolder.open(target));
-    QCOMPARE(intoFolder.errorString(), QStringLiteral("update.zip is a folder, not a file"));
+    const Result intoAFolder = intoFolder.open(target);
+    QCOMPARE(intoAFolder.kind(), Result::Kind::Write);
+    QCOMPARE(intoAFolder.errorString(), QStringLiteral("update.zip is a folder, not a file"));
     PackageWriter nowhere;
-    QVERIFY(!nowhere.open(folder.filePath(QStringLiteral("gone/update.zip"))));
-    QVERIFY(!nowhere.errorString().isEmpty());
+    const Result intoNothing = nowhere.open(folder.filePath(QStringLiteral("gone/update.zip")));
+    QCOMPARE(intoNothing.kind(), Result::Kind::Write);
+    QVERIFY(!intoNothing.errorString().isEmpty());
     QCOMPARE(strayFiles(QDir(folder.path())), QStringList());
 }
 
@@ -239,7 +251,8 @@ void tst_PackageWriter::replacedFileIsFreedByRelease()
     const QByteArray package = zipPackage(200'000, 2);
     PackageWriter writer;
     QVERIFY(writer.open(target) && writer.write(package.constData(), package.size()));
-    QVERIFY2(writer.commit(), qPrintable(writer.errorString()));
+    const Result committed = writer.commit();
+    QVERIFY2(committed, qPrintable(committed.errorString()));
     QCOMPARE(readFile(target), package);
     QVERIFY(holdsFile(earlier));
     writer.release();
@@ -318,7 +331,8 @@ void tst_PackageWriter::leftoversOfItsOwnNamingAreRemoved()
     // The other writer's file is whole, and it still replaces update.zip.
     const QByteArray package = zipPackage(1000, 3);
     QVERIFY(atWork.write(package.constData(), package.size()));
-    QVERIFY2(atWork.commit(), qPrintable(atWork.errorString()));
+    const Result committed = atWork.commit();
+    QVERIFY2(committed, qPrintable(committed.errorString()));
     QCOMPARE(readFile(target), package);
 }
 

@@ -306,7 +306,7 @@ void tst_Signature::signatureFileForms()
     QFETCH(QByteArray, text);
     QFETCH(bool, valid);
     QFETCH(bool, minisignTakes);
-    QCOMPARE(PackageSignature::parse(text).has_value(), valid);
+    QCOMPARE(PackageSignature::parse(text).ok(), valid);
 
     if (runningUnderWine()) {
         return;

@@ -25,7 +25,7 @@ QByteArray bytes(qsizetype size, int seed)
 QString problemOf(const QByteArray &data, qint64 *bytesRead = nullptr)
 {
     qint64 read = 0;
-    const ZipProblem problem = zipArchiveProblem(data.size(), [&](qint64 at, char *out, qint64 size) {
+    const Result problem = checkZipArchive(data.size(), [&](qint64 at, char *out, qint64 size) {
         if (at < 0 || size < 0 || at + size > data.size()) {
             return false;
         }
@@ -36,7 +36,7 @@ QString problemOf(const QByteArray &data, qint64 *bytesRead = nullptr)
     if (bytesRead) {
         *bytesRead = read;
     }
-    return zipProblemText(problem);
+    return problem.errorString();
 }
 
 // An archive of entries laid out as the usual one, changed by change.

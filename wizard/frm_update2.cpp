@@ -1,6 +1,5 @@
 #include "wizard/frm_update2.h"
 
-#include "app/elements/services.h"
 #include "app/menu/frm_menu.h"
 #include "wizard/frm_update.h"
 #include "wizard/frm_update3.h"
@@ -26,7 +25,7 @@ void FrmUpdate2::CheckConnect_Timer()
     if (host().messageBoxOpen()) {
         return;
     }
-    const ConnectionQueryResult query = host().services().connections->enumConnections();
+    const ConnectionQueryResult query = enumConnections();
     if (query.result != 0) {
         // The query failed; nothing is valid. Ask again on the next tick.
         return;

@@ -7,12 +7,9 @@
 #include "wizard/frm_update3_layout.h"
 #include "wizard/siblings.h"
 
-#include <QDir>
 #include <QString>
 
 #include <optional>
-
-class QLabel;
 
 namespace vantrel {
 
@@ -76,23 +73,6 @@ public:
     Label Welcometext{*this, "Welcometext"};
     Label Label2{*this, "Label2"};
 
-    // How a download ended without a package, as the failure page tells it.
-    enum class Failed { Cancelled, Http, Answer, Package, Write, Connection };
-    static Failed failedKind(TransferResult::Kind kind);
-    // The explanation of a failure of that kind for label: what happened, in
-    // the words of reason, and what the user can do; folder is the program
-    // folder, named when update.zip cannot be written there (the folders in
-    // the middle of a long path give way before the reason's words do). A
-    // failure of the connection or of the server's answers says how many
-    // tries the transfer made, when it made more than one.
-    static QString failureText(const QLabel &label, Failed kind, const QString &reason, const QString &folder,
-                               int tries = 1);
-    // lead, reason, ". " and advice, when that fits label's box as the label
-    // wraps it, ending half a line above any control lower down that lies
-    // across the box; otherwise reason is cut after its last whole word that
-    // lets the text fit, and an ellipsis and a space stand for the rest.
-    static QString fittedText(const QLabel &label, const QString &lead, const QString &reason, const QString &advice);
-
     // Handlers.
     void Timer1_Timer();
     void Timer2_Timer();
@@ -117,17 +97,22 @@ private:
     };
     // Fetches the package's signature from beside it and checks what can be
     // checked before the package arrives: that one of the program's keys
-    // made it and that it offers no package older than the one here.
-    // Nothing, with the failure shown, when the package is not to be fetched.
-    std::optional<SignatureCheck> fetchSignature(const QString &folder);
-    // Replaces the kept signature file with check's, on the transfer thread;
-    // the reason when it could not be written whole, empty when it was.
-    // cancelled tells a cancel during the write.
-    QString keepSignature(const SignatureCheck &check, const QString &folder, bool &cancelled);
+    // made it and that it offers no package older than the one here. A
+    // failure when the package is not to be fetched.
+    ResultWith<SignatureCheck> fetchSignature(const QString &folder);
+    // Replaces the kept signature file with check's, on the transfer thread.
+    Result keepSignature(const SignatureCheck &check, const QString &folder);
     // Puts back the signature file that check found, after the package did
     // not replace update.zip.
     void restoreSignature(const SignatureCheck &check, const QString &folder);
-    void showDownloadFailed(Failed kind, const QString &reason, const QString &folder, int tries = 1);
+
+    // The states the page ends a download in. A download that ended without
+    // a package offers Update again; folder is the program folder, which a
+    // failure to write names.
+    void showFinished();
+    void showFailed(const Result &failure, const QString &folder);
+    void showCancelled();
+    void stopIndicators();
 
     short LightPos = 0;
     // The package itself goes straight to update.zip as it arrives; this is

@@ -353,16 +353,27 @@ int Form::MsgBox(const QString &prompt, int buttons, const QString &title)
     return vbOK;
 }
 
-QString Form::programFolder()
+ResultWith<QString> Form::programFolder()
 {
+    const ResultWith<QString> folder = m_host.services().programFolder->path();
+    if (!folder) {
+        return folder;
+    }
     // Paths made from it (AddBackSlash and a file name) then use the
     // platform's one separator throughout.
-    return QDir::toNativeSeparators(m_host.services().programFolder->path());
+    return QDir::toNativeSeparators(*folder);
 }
 
 void Form::startProgram(const QString &path, int windowStyle)
 {
-    m_host.services().programs->startProgram(path, windowStyle);
+    if (const Result started = m_host.services().programs->startProgram(path, windowStyle); !started) {
+        throw Failure(started.errorString().toStdString());
+    }
+}
+
+ConnectionQueryResult Form::enumConnections()
+{
+    return m_host.services().connections->enumConnections().value();
 }
 
 void Form::endProcess(int status)
@@ -493,24 +504,24 @@ void ProgressBar::setValue(float value)
     bar.setValue(value);
 }
 
-Inet &InetControl::object() const
+Result InetControl::OpenURL(const QString &url, PackageSink &sink)
 {
-    return as<Inet>();
+    return as<Inet>().OpenURL(url, sink);
 }
 
-TransferResult InetControl::OpenURL(const QString &url, PackageSink &sink)
+Result InetControl::runOnTransferThread(PackageSink &sink, const std::function<Result()> &step)
 {
-    return object().OpenURL(url, sink);
+    return as<Inet>().runOnTransferThread(sink, step);
 }
 
 bool InetControl::StillExecuting() const
 {
-    return object().StillExecuting();
+    return as<Inet>().StillExecuting();
 }
 
 void InetControl::Cancel()
 {
-    object().Cancel();
+    as<Inet>().Cancel();
 }
 
 } // namespace vantrel

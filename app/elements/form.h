@@ -22,7 +22,6 @@ namespace vantrel {
 
 class Inet;
 class PackageSink;
-class TransferResult;
 class FormWidget;
 class Form;
 struct Services;
@@ -161,10 +160,13 @@ protected:
         m_bindings.push_back({control.row(), static_cast<Handler>(handler), name});
     }
 
-    // The platform operations, as handlers call them.
+    // The platform operations, as handlers call them. A program that cannot
+    // be started, and a connection query whose service cannot be reached,
+    // are failures of the calling handler.
     int MsgBox(const QString &prompt, int buttons = 0, const QString &title = QString());
-    QString programFolder();
+    ResultWith<QString> programFolder();
     void startProgram(const QString &path, int windowStyle);
+    ConnectionQueryResult enumConnections();
     void endProcess(int status);
 
 private:
@@ -286,10 +288,12 @@ class InetControl : public Control
 {
 public:
     using Control::Control;
-    TransferResult OpenURL(const QString &url, PackageSink &sink);
+    Result OpenURL(const QString &url, PackageSink &sink);
+    // Runs step on the transfer thread while the page stays live, as OpenURL
+    // runs a transfer (Inet::runOnTransferThread).
+    Result runOnTransferThread(PackageSink &sink, const std::function<Result()> &step);
     bool StillExecuting() const;
     void Cancel();
-    Inet &object() const;
 };
 
 // Controls that share one name and are told apart by an index.

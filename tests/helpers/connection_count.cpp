@@ -10,7 +10,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
     const auto query = vantrel::makeSystemConnectionQuery();
-    const vantrel::ConnectionQueryResult answer = query->enumConnections();
+    const vantrel::ConnectionQueryResult answer = query->enumConnections().value();
     std::printf("%u %u\n", answer.result, answer.connections);
     return 0;
 }

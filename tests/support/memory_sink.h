@@ -21,29 +21,25 @@ public:
         : m_capacity(capacity)
     {}
 
-    bool write(const char *data, qint64 size) override
+    Result write(const char *data, qint64 size) override
     {
         if (m_cancelled) {
-            m_error = QStringLiteral("cancelled");
-            return false;
+            return Result::cancelled();
         }
         if (m_capacity >= 0 && body.size() + size > m_capacity) {
-            m_error = QString::fromLatin1(fullReason);
-            return false;
+            return Result(Result::Kind::Write, QString::fromLatin1(fullReason));
         }
         body.append(data, size);
         ++writes;
         largestWrite = std::max(largestWrite, size);
-        return true;
+        return {};
     }
-    bool startOver() override
+    Result startOver() override
     {
         body.clear();
-        return true;
+        return {};
     }
-    QString errorString() const override { return m_error; }
     void cancel() override { m_cancelled = true; }
-    bool cancelled() const override { return m_cancelled; }
 
     QByteArray body;
     int writes = 0;
@@ -51,7 +47,6 @@ public:
 
 private:
     qint64 m_capacity;
-    QString m_error;
     std::atomic_bool m_cancelled{false};
 };
 
