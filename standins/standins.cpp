@@ -50,6 +50,14 @@ void FakeProcessControl::endProcess(int status)
     throw ProcessEnded(status);
 }
 
+ResultWith<QString> FakeProgramFolder::path() const
+{
+    if (!failure.isEmpty()) {
+        return Result(Result::Kind::System, failure);
+    }
+    return folder;
+}
+
 ResultWith<ConnectionQueryResult> FakeConnectionQuery::enumConnections()
 {
     ++calls;

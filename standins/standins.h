@@ -68,8 +68,9 @@ public:
 class FakeProgramFolder final : public ProgramFolder
 {
 public:
-    ResultWith<QString> path() const override { return folder; }
+    ResultWith<QString> path() const override;
     QString folder = QStringLiteral("/nonexistent");
+    QString failure; // non-empty: the system cannot tell the program's path, for this reason
 };
 
 class FakeConnectionQuery final : public ConnectionQuery

@@ -69,6 +69,7 @@ private Q_SLOTS:
     void symbolicLinks();
     void diskFull_data();
     void diskFull();
+    void programFolderThatCannotBeToldFailsTheDownload();
 };
 
 void tst_FileFaults::initTestCase()
@@ -250,6 +251,28 @@ void tst_FileFaults::diskFull()
     verifyFinished(test.page());
     QCOMPARE(readFile(test.zipPath()), fits);
     QCOMPARE(strayFiles(QDir(disk.path())), QStringList());
+}
+
+// Where the system cannot tell the program's path there is nowhere to put
+// update.zip: the page says so, nothing is fetched, and the process goes on.
+void tst_FileFaults::programFolderThatCannotBeToldFailsTheDownload()
+{
+    StepThree test;
+    const QString reason = QStringLiteral("Cannot read the program's path: Access is denied.");
+    test.set.fakes.programFolder.failure = reason;
+
+    test.update(zipPackage(1000));
+
+    verifyFailed(test.page(), reason);
+    QCOMPARE(explanation(test.page()), QStringLiteral("update.zip could not be written: ") + reason
+                                           + QStringLiteral(". Click Update to try again."));
+    QCOMPARE(test.server.requestCount("/update.zip"), 0);
+    QVERIFY(test.set.fakes.messageBoxes.failures.isEmpty());
+    QVERIFY(!test.set->ended());
+
+    test.set.fakes.programFolder.failure.clear();
+    click(test.page().cmdupdate);
+    verifyFinished(test.page());
 }
 
 QTEST_MAIN(tst_FileFaults)

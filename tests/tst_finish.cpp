@@ -79,6 +79,7 @@ private Q_SLOTS:
     void installerStartsFromAnyFolderName_data();
     void installerStartsFromAnyFolderName();
     void missingInstallerIsAFailureThatEndsTheProcess();
+    void finishWithoutAProgramFolderIsAFailureThatEndsTheProcess();
 };
 
 void tst_Finish::cleanup()
@@ -269,6 +270,24 @@ void tst_Finish::missingInstallerIsAFailureThatEndsTheProcess()
     QVERIFY2(log.contains(QStringLiteral("frmUpdate3.cmdFin_Click failed: %1\n").arg(failure)), qPrintable(log));
     // Steps before the start took effect: step 3 hidden, the main screen shown.
     QVERIFY2(output.contains(QLatin1String("shown at the end: frmMenu\n")), qPrintable(output));
+}
+
+// Finish has no installer to start where the system cannot tell the
+// program's path: an unhandled failure of the handler, in the system's words.
+void tst_Finish::finishWithoutAProgramFolderIsAFailureThatEndsTheProcess()
+{
+    StepThree test;
+    test.update(zipPackage(1000));
+    verifyFinished(test.page());
+    test.set.fakes.programFolder.failure = QStringLiteral("Cannot read the program's path: Access is denied.");
+
+    click(test.page().cmdFin);
+
+    QVERIFY(test.set.fakes.programs.started.isEmpty());
+    QCOMPARE(test.set.fakes.messageBoxes.failures,
+             QStringList{
+                 QStringLiteral("Cannot read the program's path: Access is denied.\n\nThe program will now close.")});
+    QCOMPARE(test.set.fakes.process.exitStatus, std::optional<int>(1));
 }
 
 QTEST_MAIN(tst_Finish)
