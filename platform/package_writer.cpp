@@ -31,29 +31,6 @@ namespace vantrel {
 
 namespace {
 
-constexpr quint64 prime1 = 0x9E3779B185EBCA87ULL;
-constexpr quint64 prime2 = 0xC2B2AE3D27D4EB4FULL;
-constexpr quint64 prime3 = 0x165667B19E3779F9ULL;
-
-constexpr quint64 rotateLeft(quint64 value, int bits)
-{
-    return (value << bits) | (value >> (64 - bits));
-}
-
-quint64 littleEndianWord(const uchar *bytes)
-{
-    quint64 word = 0;
-    for (int i = 7; i >= 0; --i) {
-        word = (word << 8) | bytes[i];
-    }
-    return word;
-}
-
-quint64 mixIn(quint64 lane, quint64 word)
-{
-    return rotateLeft(lane + word * prime2, 31) * prime1;
-}
-
 #ifdef Q_OS_LINUX
 // Dirty pages are handed to the disk in steps of this size while the body
 // still arrives, so that the final flush finds little left to write.
@@ -61,62 +38,6 @@ constexpr qint64 writebackStep = qint64(16) << 20;
 #endif
 
 } // namespace
-
-PackageChecksum::PackageChecksum()
-    : m_lanes{prime1 + prime2, prime2, 0, 0 - prime1}
-{}
-
-void PackageChecksum::addBlock(const uchar *block)
-{
-    for (int lane = 0; lane < 4; ++lane) {
-        m_lanes[lane] = mixIn(m_lanes[lane], littleEndianWord(block + 8 * lane));
-    }
-}
-
-void PackageChecksum::add(const char *data, qint64 size)
-{
-    const auto *bytes = reinterpret_cast<const uchar *>(data);
-    m_size += size;
-    if (m_pendingBytes > 0) {
-        const int take = int(std::min<qint64>(size, 32 - m_pendingBytes));
-        std::memcpy(m_pending + m_pendingBytes, bytes, std::size_t(take));
-        m_pendingBytes += take;
-        bytes += take;
-        size -= take;
-        if (m_pendingBytes < 32) {
-            return;
-        }
-        addBlock(m_pending);
-        m_pendingBytes = 0;
-    }
-    for (; size >= 32; bytes += 32, size -= 32) {
-        addBlock(bytes);
-    }
-    std::memcpy(m_pending, bytes, std::size_t(size));
-    m_pendingBytes = int(size);
-}
-
-PackageRecord PackageChecksum::record() const
-{
-    quint64 hash = rotateLeft(m_lanes[0], 1) + rotateLeft(m_lanes[1], 7) + rotateLeft(m_lanes[2], 12)
-                   + rotateLeft(m_lanes[3], 18) + quint64(m_size);
-    for (int i = 0; i < m_pendingBytes; ++i) {
-        hash = rotateLeft(hash ^ (m_pending[i] * prime3), 11) * prime1;
-    }
-    hash ^= hash >> 33;
-    hash *= prime2;
-    hash ^= hash >> 29;
-    hash *= prime3;
-    hash ^= hash >> 32;
-    return {m_size, hash};
-}
-
-PackageRecord PackageRecord::of(const char *data, qint64 size)
-{
-    PackageChecksum checksum;
-    checksum.add(data, size);
-    return checksum.record();
-}
 
 // The open temporary file: a plain descriptor or handle of our own, so that
 // closing it really releases the file before the rename (on Windows a file
@@ -251,7 +172,6 @@ Result PackageWriter::open(const QString &target)
     abandon();
     m_error.clear();
     m_cancelled = false;
-    m_checksum = PackageChecksum();
     m_written = 0;
     m_flushedUpTo = 0;
     m_leftoversRemoved = false;
@@ -328,7 +248,6 @@ Result PackageWriter::write(const char *data, qint64 size)
     }
     // Before the first byte, so that the space they take is free for this one.
     removeLeftovers();
-    m_checksum.add(data, size);
     qint64 done = 0;
     while (done < size) {
 #ifdef Q_OS_WIN
@@ -379,7 +298,6 @@ Result PackageWriter::startOver()
         return failWithSystemError();
     }
 #endif
-    m_checksum = PackageChecksum();
     m_written = 0;
     m_flushedUpTo = 0;
     return {};
@@ -492,11 +410,6 @@ QByteArrayView PackageWriter::mapWritten()
 qint64 PackageWriter::size() const
 {
     return m_written;
-}
-
-PackageRecord PackageWriter::record() const
-{
-    return m_checksum.record();
 }
 
 Result PackageWriter::flush()

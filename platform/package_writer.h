@@ -12,38 +12,6 @@
 
 namespace vantrel {
 
-// What the package writer knows of a package once it has taken it whole: its
-// length and a checksum of every byte. Two packages with the same record hold
-// the same bytes, as far as a non-cryptographic checksum can tell.
-struct PackageRecord
-{
-    qint64 size = 0;
-    quint64 checksum = 0;
-
-    bool isEmpty() const { return size == 0; }
-    friend bool operator==(const PackageRecord &, const PackageRecord &) = default;
-
-    // The record of bytes held in memory, as the writer would make it.
-    static PackageRecord of(const char *data, qint64 size);
-};
-
-// A running checksum of a byte stream, the same whatever the stream's pieces.
-class PackageChecksum
-{
-public:
-    PackageChecksum();
-    void add(const char *data, qint64 size);
-    PackageRecord record() const;
-
-private:
-    void addBlock(const uchar *block);
-
-    quint64 m_lanes[4];
-    uchar m_pending[32];
-    int m_pendingBytes = 0;
-    qint64 m_size = 0;
-};
-
 // Where the transfer control delivers a body as it arrives. write() and the
 // steps after the transfer run on the transfer thread; cancel() may come from
 // any thread.
@@ -126,8 +94,6 @@ public:
     // commit() or abandon(). A null view when they cannot be mapped.
     QByteArrayView mapWritten();
     qint64 size() const;
-    // The record of the bytes written so far.
-    PackageRecord record() const;
 
     // Flushes the bytes written so far to the disk; a failure abandons the
     // file. commit() flushes too, so this is for starting the flush early,
@@ -156,7 +122,6 @@ private:
     QString m_target;
     QString m_temporary;
     QString m_error;
-    PackageChecksum m_checksum;
     qint64 m_written = 0;
     qint64 m_flushedUpTo = 0;
     // The temporary file's entry on the list that the end of the process clears.

@@ -237,7 +237,7 @@ void tst_Download::outcomes()
     if (failure.isEmpty()) {
         verifyFinished(test.page());
         QCOMPARE(readFile(test.zipPath()), response.body);
-        QCOMPARE(test.page().package(), recordOf(response.body));
+        QCOMPARE(test.page().packageBytes(), qint64(response.body.size()));
     } else {
         verifyFailed(test.page(), failure);
         QCOMPARE(QFileInfo::exists(test.zipPath()), earlier);
@@ -286,7 +286,7 @@ void tst_Download::failedRunAfterAGoodOneWritesNothing()
     // The earlier run left Finish enabled; the stale package is not written again.
     QVERIFY(test.page().cmdFin.Enabled());
     QVERIFY(!QFileInfo::exists(test.zipPath()));
-    QCOMPARE(test.page().package(), recordOf(first));
+    QCOMPARE(test.page().packageBytes(), qint64(first.size()));
 }
 
 void tst_Download::indicatorsMoveDuringTheTransfer()

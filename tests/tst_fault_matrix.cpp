@@ -734,7 +734,7 @@ void tst_FaultMatrix::retries()
         verifyCancelled(test.page());
     } else if (row.stored >= 0) {
         verifyFinished(test.page());
-        QCOMPARE(test.page().package(), recordOf(retryPackages[row.stored]));
+        QCOMPARE(readFile(test.zipPath()), retryPackages[row.stored]);
     } else {
         verifyFailed(test.page(), row.explanation);
         QCOMPARE(explanation(test.page()), row.explanation);

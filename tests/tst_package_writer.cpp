@@ -23,8 +23,8 @@ class tst_PackageWriter : public QObject
 
 private Q_SLOTS:
     void initTestCase();
-    void recordIsTheSameWhateverThePieces_data();
-    void recordIsTheSameWhateverThePieces();
+    void fileHoldsTheBytesWhateverThePieces_data();
+    void fileHoldsTheBytesWhateverThePieces();
     void commitReplacesAndDropLeavesTheTarget_data();
     void commitReplacesAndDropLeavesTheTarget();
     void modeOfTheWrittenFile_data();
@@ -70,7 +70,7 @@ void tst_PackageWriter::initTestCase()
     clearProxyVariables();
 }
 
-void tst_PackageWriter::recordIsTheSameWhateverThePieces_data()
+void tst_PackageWriter::fileHoldsTheBytesWhateverThePieces_data()
 {
     QTest::addColumn<qsizetype>("size");
     QTest::addColumn<qsizetype>("piece");
@@ -81,25 +81,24 @@ void tst_PackageWriter::recordIsTheSameWhateverThePieces_data()
     }
 }
 
-// The writer sums the body as it arrives, in whatever pieces the network
-// gives; the record must not depend on them, and must tell packages apart.
-void tst_PackageWriter::recordIsTheSameWhateverThePieces()
+// The body arrives in whatever pieces the network gives; the file holds
+// exactly its bytes, in order, whatever they are.
+void tst_PackageWriter::fileHoldsTheBytesWhateverThePieces()
 {
     QFETCH(qsizetype, size);
     QFETCH(qsizetype, piece);
     const QByteArray bytes = zipPackage(size).left(size);
-    PackageChecksum checksum;
+    QTemporaryDir folder;
+    const QString target = folder.filePath(QStringLiteral("update.zip"));
+    PackageWriter writer;
+    QVERIFY(writer.open(target));
     for (qsizetype at = 0; at < bytes.size(); at += piece) {
-        checksum.add(bytes.constData() + at, std::min(piece, bytes.size() - at));
+        QVERIFY(writer.write(bytes.constData() + at, std::min(piece, bytes.size() - at)));
     }
-    QCOMPARE(checksum.record(), recordOf(bytes));
-    QCOMPARE(checksum.record().size, qint64(size));
-    if (size > 0) {
-        QByteArray changed = bytes;
-        changed[size / 2] = char(changed[size / 2] ^ 1);
-        QVERIFY(recordOf(changed) != recordOf(bytes));
-        QVERIFY(recordOf(bytes + '\0') != recordOf(bytes));
-    }
+    QCOMPARE(writer.size(), qint64(size));
+    const Result committed = writer.commit();
+    QVERIFY2(committed, qPrintable(committed.errorString()));
+    QCOMPARE(readFile(target), bytes);
 }
 
 void tst_PackageWriter::commitReplacesAndDropLeavesTheTarget_data()
@@ -140,7 +139,6 @@ void tst_PackageWriter::commitReplacesAndDropLeavesTheTarget()
         if (end == QLatin1String("commit")) {
             const Result committed = writer.commit();
             QVERIFY2(committed, qPrintable(committed.errorString()));
-            QCOMPARE(writer.record(), recordOf(package));
         } else if (end == QLatin1String("abandon")) {
             writer.abandon();
         } else if (end == QLatin1String("cancel")) {

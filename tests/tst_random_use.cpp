@@ -475,9 +475,10 @@ private:
 
     void checkFiles()
     {
-        const PackageRecord package = windows().frmUpdate3.package();
-        if (!package.isEmpty() && package != recordOf(m_packageA) && package != recordOf(m_packageB)) {
-            return fail(QStringLiteral("step 3 holds %1 bytes that the server never sent whole").arg(package.size));
+        // The two packages differ in length, and from the earlier one.
+        const qint64 package = windows().frmUpdate3.packageBytes();
+        if (package != 0 && package != m_packageA.size() && package != m_packageB.size()) {
+            return fail(QStringLiteral("step 3 holds %1 bytes that the server never sent whole").arg(package));
         }
         const bool exists = QFileInfo::exists(zipPath());
         if (!exists) {
@@ -514,7 +515,7 @@ private:
             return fail(QStringLiteral("left in the program folder: %1").arg(stray.join(u' ')));
         }
         FrmUpdate3 &page = windows().frmUpdate3;
-        if (page.exists() && page.Label3.Caption() == QLatin1String("Download Complete") && recordOf(zip) != package) {
+        if (page.exists() && page.Label3.Caption() == QLatin1String("Download Complete") && zip.size() != package) {
             fail(QStringLiteral("step 3 says Download Complete but update.zip is not the package it fetched"));
         }
     }

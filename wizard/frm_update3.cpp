@@ -209,7 +209,7 @@ void FrmUpdate3::cmdupdate_Click()
         failed(committed);
         return;
     }
-    Dw_Bytes = writer.record();
+    Dw_Bytes = writer.size();
     showFinished();
     release();
 }

@@ -47,7 +47,7 @@ public:
     {
         return LightPos;
     }
-    const PackageRecord &package() const
+    qint64 packageBytes() const
     {
         return Dw_Bytes;
     }
@@ -116,9 +116,9 @@ private:
 
     short LightPos = 0;
     // The package itself goes straight to update.zip as it arrives; this is
-    // its record (length and checksum) once it was taken whole and written.
-    // A failed run leaves the record of an earlier one.
-    PackageRecord Dw_Bytes;
+    // its length once it was taken whole and written. A failed run leaves the
+    // length of an earlier one.
+    qint64 Dw_Bytes = 0;
 };
 
 } // namespace vantrel

@@ -3,7 +3,6 @@
 #include "support/zip_archives.h"
 
 #include <QFile>
-#include <QTest>
 
 namespace vantrel::test {
 
@@ -49,19 +48,4 @@ void writeFile(const QString &path, const QByteArray &bytes)
     }
 }
 
-PackageRecord recordOf(const QByteArray &bytes)
-{
-    return PackageRecord::of(bytes.constData(), bytes.size());
-}
-
 } // namespace vantrel::test
-
-namespace vantrel {
-
-char *toString(const PackageRecord &record)
-{
-    return QTest::toString(
-        QStringLiteral("%1 bytes, checksum %2").arg(record.size).arg(record.checksum, 16, 16, QLatin1Char('0')));
-}
-
-} // namespace vantrel

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/package_writer.h"
-
 #include <QByteArray>
 #include <QDir>
 #include <QString>
@@ -17,15 +15,7 @@ QByteArray zipPackage(qsizetype payloadBytes, int seed = 1);
 // Files in folder whose names are not in keep: left-over temporary files.
 QStringList strayFiles(const QDir &folder, const QStringList &keep = {QStringLiteral("update.zip")});
 
-// The record that the package writer keeps of bytes it took whole.
-PackageRecord recordOf(const QByteArray &bytes);
-
 QByteArray readFile(const QString &path);
 void writeFile(const QString &path, const QByteArray &bytes);
 
 } // namespace vantrel::test
-
-namespace vantrel {
-// Lets QCOMPARE print a record.
-char *toString(const PackageRecord &record);
-} // namespace vantrel
