@@ -2,6 +2,7 @@
 #include "support/mini_http_server.h"
 #include "support/packages.h"
 #include "support/step_three.h"
+#include "support/zip_archives.h"
 #include "wizard/failure_text.h"
 
 #include <QDir>
@@ -176,8 +177,17 @@ void tst_Download::outcomes_data()
     QTest::addColumn<bool>("earlier");    // an update.zip is already there
     QTest::addColumn<QString>("failure"); // empty: the package arrives
 
+    using R = MiniHttpServer;
     const QByteArray package = zipPackage(100'000);
     const QByteArray html("<!DOCTYPE html><html><body>Welcome to our server</body></html>");
+    // A package whose last entry is an archive of its own, as a .jar or a
+    // .docx is: cut right after that archive, the body ends in an end record.
+    const QByteArray inner = zipArchive({{"lib/a.class", zipPackage(3000, 2)}, {"lib/b.class", zipPackage(900, 3)}});
+    const QByteArray nested = zipArchive({{"readme.txt", zipPackage(500, 4)}, {"plugin.jar", inner}});
+    const QByteArray cut = nested.left(endOfLastInnerArchive(nested));
+    ZipLayout selfExtracting;
+    selfExtracting.stub = "MZ" + zipPackage(4000, 5);
+    const QByteArray forged = QByteArray("PK\x03\x04", 4) + zipPackage(64, 6).mid(30, 64) + zipArchive({});
     struct Case
     {
         const char *name;
@@ -208,6 +218,23 @@ void tst_Download::outcomes_data()
          "The package was not stored: damaged package (bytes after its end)"},
         {"never answers", MiniHttpServer::silent(), {}, "timed out"},
         {"stalls mid-body", MiniHttpServer::truncated(package, 5000, MiniHttpServer::Then::Hold), {}, "timed out"},
+        {"no length, cut right after an inner archive", R::okWithoutLength(cut), {}, "connection closed early"},
+        {"invalid length, cut right after an inner archive",
+         {R::head(200, "OK", {{"Content-Length", "12x4"}}), cut},
+         {},
+         "connection closed early"},
+        {"forged end record", R::ok(forged), {}, "connection closed early"},
+        {"self-extracting archive", R::ok(zipArchive({{"setup.bin", zipPackage(8000, 7)}}, selfExtracting)), {}, {}},
+        // Informational answers come before the real one and are skipped.
+        {"103 Early Hints before the 200",
+         {"HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n" + R::head(200, "OK"),
+          zipPackage(2000, 8)},
+         {},
+         {}},
+        {"102 Processing twice before the 200",
+         {"HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n" + R::head(200, "OK"), zipPackage(2000, 9)},
+         {},
+         {}},
     };
     for (const Case &c : cases) {
         for (bool earlier : {false, true}) {
@@ -224,7 +251,10 @@ void tst_Download::outcomes()
     QFETCH(bool, earlier);
     QFETCH(QString, failure);
     InetSettings inet = quickRetries();
-    inet.requestTimeout = 300ms;
+    if (failure == QLatin1String("timed out")) {
+        // Not a minute of silence: the time-out is what the row is about.
+        inet.requestTimeout = 300ms;
+    }
     StepThree test(inet, host);
     test.server.setResponse("/update.zip", response);
     const QByteArray earlierPackage = zipPackage(1000, 7);

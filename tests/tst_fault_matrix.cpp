@@ -2,9 +2,8 @@
 #include "support/mini_http_server.h"
 #include "support/nginx_server.h"
 #include "support/packages.h"
+#include "support/quick_retries.h"
 #include "support/step_three.h"
-#include "support/tls.h"
-#include "support/zip_archives.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,7 +16,6 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <optional>
 
 using namespace std::chrono_literals;
 using namespace vantrel;
@@ -294,101 +292,22 @@ class tst_FaultMatrix : public QObject
 private Q_SLOTS:
     void initTestCase();
     void cleanup();
-    void answers_data();
-    void answers();
     void redirects_data();
     void redirects();
-    void secureRedirects_data();
-    void secureRedirects();
     void cancelSlowBodyAfterARedirect();
     void retries_data();
     void retries();
     void nginxGoesOnAfterACut();
-
-private:
-    std::optional<TestCertificates> m_certificates;
 };
 
 void tst_FaultMatrix::initTestCase()
 {
     clearProxyVariables();
-    if (whyNoTlsServer().isEmpty()) {
-        m_certificates.emplace();
-    }
 }
 
 void tst_FaultMatrix::cleanup()
 {
     verifyNoWindowLeft();
-}
-
-void tst_FaultMatrix::answers_data()
-{
-    QTest::addColumn<MiniHttpServer::Response>("response"); // to /update.zip
-    QTest::addColumn<bool>("earlier");
-    QTest::addColumn<QString>("failure"); // empty: the body arrives as the package
-
-    using R = MiniHttpServer;
-    // A package whose last entry is an archive of its own, as a .jar or a
-    // .docx is: cut right after that archive, the body ends in an end record.
-    const QByteArray inner = zipArchive({{"lib/a.class", zipPackage(3000, 2)}, {"lib/b.class", zipPackage(900, 3)}});
-    const QByteArray package = zipArchive({{"readme.txt", zipPackage(500, 4)}, {"plugin.jar", inner}});
-    const QByteArray cut = package.left(endOfLastInnerArchive(package));
-    ZipLayout selfExtracting;
-    selfExtracting.stub = "MZ" + zipPackage(4000, 5);
-    const QByteArray forged = QByteArray("PK\x03\x04", 4) + zipPackage(64, 6).mid(30, 64) + zipArchive({});
-
-    struct Case
-    {
-        const char *name;
-        R::Response response;
-        QString failure;
-    };
-    const Case cases[] = {
-        {"no length, cut right after an inner archive", R::okWithoutLength(cut), "connection closed early"},
-        {"invalid length, cut right after an inner archive",
-         {R::head(200, "OK", {{"Content-Length", "12x4"}}), cut},
-         "connection closed early"},
-        {"forged end record", R::ok(forged), "connection closed early"},
-        {"self-extracting archive", R::ok(zipArchive({{"setup.bin", zipPackage(8000, 7)}}, selfExtracting)), {}},
-        // Informational answers come before the real one and are skipped.
-        {"103 Early Hints before the 200",
-         {"HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n" + R::head(200, "OK"),
-          zipPackage(2000, 8)},
-         {}},
-        {"102 Processing twice before the 200",
-         {"HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n" + R::head(200, "OK"), zipPackage(2000, 9)},
-         {}},
-    };
-    for (const Case &c : cases) {
-        for (bool earlier : {false, true}) {
-            QTest::addRow("%s, %s", c.name, earlier ? "earlier package" : "no earlier package")
-                << c.response << earlier << c.failure;
-        }
-    }
-}
-
-void tst_FaultMatrix::answers()
-{
-    QFETCH(MiniHttpServer::Response, response);
-    QFETCH(bool, earlier);
-    QFETCH(QString, failure);
-    StepThree test;
-    test.server.setResponse("/update.zip", response);
-    if (earlier) {
-        writeFile(test.zipPath(), earlierPackage);
-    }
-
-    click(test.page().cmdupdate);
-
-    if (failure.isEmpty()) {
-        verifyFinished(test.page());
-        QCOMPARE(readFile(test.zipPath()), response.body);
-        QCOMPARE(strayFiles(QDir(test.folder)), QStringList());
-    } else {
-        verifyFailed(test.page(), failure);
-        verifyKept(test, earlier);
-    }
 }
 
 void tst_FaultMatrix::redirects_data()
@@ -495,63 +414,6 @@ void tst_FaultMatrix::redirects()
     }
     // A loop is given up, not followed for ever.
     QVERIFY(test.server.requestCount("/update.zip") <= 2 * (quickRetries().maxRedirects + 1));
-}
-
-void tst_FaultMatrix::secureRedirects_data()
-{
-    QTest::addColumn<bool>("backToPlain"); // the secure server sends the client back to plain http
-    QTest::addColumn<bool>("trusted");     // the client trusts the secure server's certificate
-    QTest::addColumn<bool>("earlier");
-    for (bool earlier : {false, true}) {
-        const char *state = earlier ? "earlier package" : "no earlier package";
-        QTest::addRow("http to https, %s", state) << false << true << earlier;
-        QTest::addRow("http to https to http, %s", state) << true << true << earlier;
-        QTest::addRow("http to https with an untrusted certificate, %s", state) << false << false << earlier;
-    }
-}
-
-void tst_FaultMatrix::secureRedirects()
-{
-    QFETCH(bool, backToPlain);
-    QFETCH(bool, trusted);
-    QFETCH(bool, earlier);
-    if (const QString why = whyNoTlsServer(); !why.isEmpty()) {
-        QSKIP(qPrintable(why));
-    }
-    QVERIFY2(m_certificates->errorString().isEmpty(), qPrintable(m_certificates->errorString()));
-    MiniHttpServer secure(m_certificates->server(TestCertificates::Server::Loopback));
-    StepThree test(trusted ? trusting(m_certificates->authority()) : quickRetries());
-    const QByteArray package = zipPackage(20'000, 3);
-    test.server.setResponse("/update.zip", MiniHttpServer::redirect(302, secure.url("/update.zip").toEncoded()));
-    if (backToPlain) {
-        secure.setResponse("/update.zip", MiniHttpServer::redirect(302, test.server.url("/plain.zip").toEncoded()));
-        test.server.setResponse("/plain.zip", MiniHttpServer::ok(package));
-    } else {
-        secure.setResponse("/update.zip", MiniHttpServer::ok(package));
-    }
-    if (earlier) {
-        writeFile(test.zipPath(), earlierPackage);
-    }
-
-    click(test.page().cmdupdate);
-
-    if (!trusted) {
-        // The handshake fails before any request is sent.
-        verifyFailed(test.page(), QStringLiteral("the server's certificate is not trusted"));
-        verifyKept(test, earlier);
-        QCOMPARE(secure.requestCount("/update.zip"), 0);
-        return;
-    }
-    QCOMPARE(secure.requestCount("/update.zip"), 1);
-    if (backToPlain) {
-        verifyFailed(test.page(), QStringLiteral("insecure redirect refused"));
-        verifyKept(test, earlier);
-        QCOMPARE(test.server.requestCount("/plain.zip"), 0);
-    } else {
-        verifyFinished(test.page());
-        QCOMPARE(readFile(test.zipPath()), package);
-        QCOMPARE(strayFiles(QDir(test.folder)), QStringList());
-    }
 }
 
 void tst_FaultMatrix::cancelSlowBodyAfterARedirect()

@@ -137,18 +137,27 @@ void tst_Https::certificates()
 
 void tst_Https::redirects_data()
 {
-    QTest::addColumn<bool>("toPlain"); // to plain http on another server; otherwise to another https path
+    QTest::addColumn<bool>("secureBuild"); // an https build, which starts at the secure server; else http to it
+    QTest::addColumn<bool>("backToPlain"); // the secure server sends the client on to plain http
+    QTest::addColumn<bool>("trusted");     // the client trusts the secure server's certificate
     QTest::addColumn<bool>("earlier");
     for (bool earlier : {false, true}) {
         const char *state = earlier ? "earlier package" : "no earlier package";
-        QTest::addRow("https to https, %s", state) << false << earlier;
-        QTest::addRow("https to http, %s", state) << true << earlier;
+        QTest::addRow("https to https, %s", state) << true << false << true << earlier;
+        QTest::addRow("https to http, %s", state) << true << true << true << earlier;
+        QTest::addRow("http to https, %s", state) << false << false << true << earlier;
+        QTest::addRow("http to https to http, %s", state) << false << true << true << earlier;
+        QTest::addRow("http to https with an untrusted certificate, %s", state) << false << false << false << earlier;
     }
 }
 
+// A download may move up to https, never from https back to plain http,
+// whether it started there or reached it by a redirect.
 void tst_Https::redirects()
 {
-    QFETCH(bool, toPlain);
+    QFETCH(bool, secureBuild);
+    QFETCH(bool, backToPlain);
+    QFETCH(bool, trusted);
     QFETCH(bool, earlier);
     const TestCertificates *certificates = sharedCertificates();
     if (!certificates) {
@@ -156,21 +165,33 @@ void tst_Https::redirects()
     }
     QVERIFY2(certificates->errorString().isEmpty(), qPrintable(certificates->errorString()));
     MiniHttpServer secure(certificates->server(Server::Loopback));
-    StepThree test(trusting(certificates->authority()), hostOf(secure), {}, https);
+    StepThree test(trusted ? trusting(certificates->authority()) : quickRetries(),
+                   secureBuild ? hostOf(secure) : QString(), {}, secureBuild ? https : AdjustServices());
     const QByteArray package = zipPackage(20'000, 4);
+    if (!secureBuild) {
+        test.server.setResponse("/update.zip", MiniHttpServer::redirect(302, secure.url("/update.zip").toEncoded()));
+    }
     // The plain server has the package too: only the refusal keeps it out.
-    test.server.setResponse("/update.zip", MiniHttpServer::ok(package));
+    test.server.setResponse("/plain.zip", MiniHttpServer::ok(package));
     secure.setResponse("/files/update.zip", MiniHttpServer::ok(package));
-    secure.setResponse("/update.zip", MiniHttpServer::redirect(302, toPlain ? test.server.url("/update.zip").toEncoded()
-                                                                            : QByteArray("/files/update.zip")));
+    secure.setResponse("/update.zip",
+                       MiniHttpServer::redirect(302, backToPlain ? test.server.url("/plain.zip").toEncoded()
+                                                                 : QByteArray("/files/update.zip")));
     if (earlier) {
         writeFile(test.zipPath(), earlierPackage);
     }
 
     test.update();
 
+    if (!trusted) {
+        // The handshake fails before any request is sent.
+        verifyFailed(test.page(), QStringLiteral("the server's certificate is not trusted"));
+        verifyKept(test, earlier);
+        QCOMPARE(secure.requestCount("/update.zip"), 0);
+        return;
+    }
     QCOMPARE(secure.requestCount("/update.zip"), 1);
-    if (!toPlain) {
+    if (!backToPlain) {
         verifyFinished(test.page());
         QCOMPARE(readFile(test.zipPath()), package);
         QCOMPARE(strayFiles(QDir(test.folder)), QStringList());
@@ -180,7 +201,7 @@ void tst_Https::redirects()
     QCOMPARE(explanation(test.page()), QStringLiteral("The download server's answer could not be used: insecure "
                                                       "redirect refused. Click Update to try again later."));
     verifyKept(test, earlier);
-    QCOMPARE(test.server.requestCount("/update.zip"), 0);
+    QCOMPARE(test.server.requestCount("/plain.zip"), 0);
 }
 
 void tst_Https::plainServerAtTheSecureAddress()

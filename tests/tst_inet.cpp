@@ -21,6 +21,7 @@ using vantrel::Result;
 using vantrel::test::MemorySink;
 using vantrel::test::MiniHttpServer;
 using vantrel::test::quickRetries;
+using vantrel::test::sharedCertificates;
 using vantrel::test::TestCertificates;
 using vantrel::test::trusting;
 using vantrel::test::whyNoTlsServer;
@@ -93,7 +94,6 @@ private slots:
     void bodyReachesTheSinkInBoundedPieces();
     void firstByteDeadlineSpansRedirects_data();
     void firstByteDeadlineSpansRedirects();
-    void secureToInsecureRedirectRefused();
     void secureServerOfferingHttp2IsAnsweredInHttp11();
 
     void busyControlFailsAtOnceAndFirstTransferGoesOn();
@@ -428,51 +428,22 @@ void tst_Inet::firstByteDeadlineSpansRedirects()
     }
 }
 
-void tst_Inet::secureToInsecureRedirectRefused()
-{
-    if (const QString why = whyNoTlsServer(); !why.isEmpty()) {
-        QSKIP(qPrintable(why));
-    }
-    const TestCertificates certificates;
-    QVERIFY2(certificates.errorString().isEmpty(), qPrintable(certificates.errorString()));
-
-    MiniHttpServer secure(certificates.server(TestCertificates::Server::Loopback));
-    const QByteArray plainUrl = m_server->url("/update.zip").toEncoded();
-    secure.setResponse("/update.zip", MiniHttpServer::redirect(302, plainUrl));
-    secure.setResponse("/secure", MiniHttpServer::ok("over tls"));
-    m_server->setResponse("/update.zip", MiniHttpServer::ok("over plain http"));
-
-    Inet inet;
-    inet.setSettings(trusting(certificates.authority()));
-    // The certificate is trusted: a redirect-free https transfer works.
-    const Outcome good = fetch(inet, secure.url("/secure"));
-    QVERIFY2(!good.failure, good.failure ? qPrintable(good.failure->errorString()) : "");
-    QCOMPARE(good.body, QByteArray("over tls"));
-
-    const Outcome refused = fetch(inet, secure.url("/update.zip"));
-    QVERIFY(refused.failure);
-    QCOMPARE(int(refused.failure->kind()), int(Kind::Redirect));
-    QCOMPARE(refused.failure->errorString(), QStringLiteral("insecure redirect refused"));
-    QCOMPARE(secure.requestCount("/update.zip"), 1);
-    QCOMPARE(m_server->requestCount("/update.zip"), 0);
-}
-
 void tst_Inet::secureServerOfferingHttp2IsAnsweredInHttp11()
 {
-    if (const QString why = whyNoTlsServer(); !why.isEmpty()) {
-        QSKIP(qPrintable(why));
+    const TestCertificates *certificates = sharedCertificates();
+    if (!certificates) {
+        QSKIP(qPrintable(whyNoTlsServer()));
     }
-    const TestCertificates certificates;
-    QVERIFY2(certificates.errorString().isEmpty(), qPrintable(certificates.errorString()));
+    QVERIFY2(certificates->errorString().isEmpty(), qPrintable(certificates->errorString()));
     // The server would pick HTTP/2 if the client offered it, and then read
     // its preface as a request it does not know.
-    QSslConfiguration tls = certificates.server(TestCertificates::Server::Loopback);
+    QSslConfiguration tls = certificates->server(TestCertificates::Server::Loopback);
     tls.setAllowedNextProtocols({QSslConfiguration::ALPNProtocolHTTP2, QSslConfiguration::NextProtocolHttp1_1});
     MiniHttpServer secure(tls);
     const QByteArray body = pattern(50'000);
     secure.setResponse("/update.zip", MiniHttpServer::ok(body));
     Inet inet;
-    inet.setSettings(trusting(certificates.authority()));
+    inet.setSettings(trusting(certificates->authority()));
 
     const Outcome outcome = fetch(inet, secure.url("/update.zip"));
 
