@@ -18,12 +18,12 @@
 #include "app/window_set.h"
 #include "standins/standins.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
 #include <QLabel>
-#include <QPushButton>
 #include <QTimer>
 
 #include <algorithm>
@@ -51,19 +51,14 @@ struct Ports : test::FakePlatform
     }
 };
 
-void click(Form &form, const char *buttonName)
+void click(const CommandButton &button)
 {
-    auto *button = form.widget().findChild<QPushButton *>(QString::fromLatin1(buttonName));
-    if (!button) {
-        std::fprintf(stderr, "no button %s\n", buttonName);
-        std::exit(2);
-    }
-    button->click();
+    qobject_cast<QAbstractButton *>(&button.object())->click();
 }
 
-QTimer *timerOf(Form &form, const char *timerName)
+QTimer *timerOf(const Timer &timer)
 {
-    return form.widget().findChild<QTimer *>(QString::fromLatin1(timerName));
+    return qobject_cast<QTimer *>(&timer.object());
 }
 
 // Walks the wizard the way a user does, up to step 3 with Update enabled.
@@ -71,8 +66,8 @@ QTimer *timerOf(Form &form, const char *timerName)
 void reachStepThree(WindowSet &windows)
 {
     windows.start();
-    click(windows.frmMenu, "Command1");
-    click(windows.frmUpdate, "Next");
+    click(windows.frmMenu.Command1);
+    click(windows.frmUpdate.Next);
     QEventLoop loop;
     QTimer poll;
     poll.setInterval(10);
@@ -84,7 +79,7 @@ void reachStepThree(WindowSet &windows)
     QTimer::singleShot(20'000, &loop, &QEventLoop::quit);
     poll.start();
     loop.exec();
-    click(windows.frmUpdate2, "NextButton");
+    click(windows.frmUpdate2.NextButton);
     if (!windows.frmUpdate3.cmdupdate.Enabled()) {
         std::fprintf(stderr, "step 3 not reached\n");
         std::exit(2);
@@ -179,7 +174,7 @@ int download(const QString &host, const QString &folder)
     // Ticks of the chaser while the package arrives, seen by a second
     // listener on its own timer.
     std::vector<double> chaserTicks;
-    QObject::connect(timerOf(page, "Timer1"), &QTimer::timeout, [&] {
+    QObject::connect(timerOf(page.Timer1), &QTimer::timeout, [&] {
         if (page.Inet1.StillExecuting()) {
             chaserTicks.push_back(now());
         }
@@ -193,8 +188,7 @@ int download(const QString &host, const QString &folder)
     QObject::connect(&probe, &QTimer::timeout, [&] { probeTicks.push_back(now()); });
 
     // The page has shown the outcome once its status line is painted with it.
-    PaintedWith shown(*page.widget().findChild<QLabel *>(QStringLiteral("Label3")), QStringLiteral("Download Complete"),
-                      now);
+    PaintedWith shown(static_cast<QLabel &>(page.Label3.object()), QStringLiteral("Download Complete"), now);
 
     // The program's peak before the click: what the download adds is measured
     // against it.
@@ -208,7 +202,7 @@ int download(const QString &host, const QString &folder)
     QTimer::singleShot(0, &loop, [&] {
         probe.start();
         clicked = now();
-        click(page, "cmdupdate");
+        click(page.cmdupdate);
         returned = now();
         probe.stop();
         loop.quit();
@@ -280,8 +274,8 @@ int indicators(double seconds, bool withProbe)
     };
     std::vector<double> chaserTicks;
     int busyTicks = 0;
-    QObject::connect(timerOf(page, "Timer1"), &QTimer::timeout, [&] { chaserTicks.push_back(now()); });
-    QObject::connect(timerOf(page, "Timer2"), &QTimer::timeout, [&] { ++busyTicks; });
+    QObject::connect(timerOf(page.Timer1), &QTimer::timeout, [&] { chaserTicks.push_back(now()); });
+    QObject::connect(timerOf(page.Timer2), &QTimer::timeout, [&] { ++busyTicks; });
     std::vector<double> probeTicks;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
