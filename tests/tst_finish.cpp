@@ -133,6 +133,10 @@ void tst_Finish::addBackSlash_data()
     QTest::newRow("windows drive root") << "C:\\" << backslash << "C:\\";
     QTest::newRow("windows empty") << "" << backslash << "\\";
     QTest::newRow("windows: a slash is no separator") << "C:/host/" << backslash << "C:/host/\\";
+    QTest::newRow("windows network share") << "\\\\server\\share" << backslash << "\\\\server\\share\\";
+    QTest::newRow("windows folder with spaces and non-ASCII letters")
+        << QString::fromUtf8("C:\\Ünïcode folder with spaces") << backslash
+        << QString::fromUtf8("C:\\Ünïcode folder with spaces\\");
     QTest::newRow("posix folder") << "/opt/host" << slash << "/opt/host/";
     QTest::newRow("posix root") << "/" << slash << "/";
     QTest::newRow("posix empty") << "" << slash << "/";
