@@ -107,8 +107,9 @@ private:
     void restoreSignature(const SignatureCheck &check, const QString &folder);
 
     // The states the page ends a download in. A download that ended without
-    // a package offers Update again; folder is the program folder, which a
-    // failure to write names.
+    // a package offers Update again: it failed, as failure says (one of the
+    // kind Cancelled ends as cancelled), or it was cancelled. folder is the
+    // program folder, which a failure to write names.
     void showFinished();
     void showFailed(const Result &failure, const QString &folder);
     void showCancelled();
