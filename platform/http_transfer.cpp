@@ -42,14 +42,14 @@ constexpr qsizetype maxPhraseLength = 100;
 const QString invalidAnswer = QStringLiteral("the server's answer was not valid HTTP");
 const QString headTooLong = QStringLiteral("the server's answer has too long a head");
 const QString closedEarly = QStringLiteral("connection closed early");
-const QString noAnswer = QStringLiteral("the server closed the connection without answering");
+const QString noAnswer = QStringLiteral("the server closed without answering");
 const QString timedOut = QStringLiteral("timed out");
 const QString tooSlow = QStringLiteral("too slow");
 const QString proxyWantsCredentials = QStringLiteral("the proxy wants credentials");
 const QString insecureRedirect = QStringLiteral("insecure redirect refused");
 const QString unsupportedRedirect = QStringLiteral("redirect to an unsupported address");
 const QString noSecureConnection = QStringLiteral("the secure connection could not be set up");
-const QString notContinued = QStringLiteral("the server did not go on where the download broke off");
+const QString notContinued = QStringLiteral("the server did not resume the download");
 
 // The longest wait between tries that a server's Retry-After may ask for, in
 // seconds.

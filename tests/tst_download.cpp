@@ -161,6 +161,8 @@ private Q_SLOTS:
     void failurePageSaysWhatHappened();
     void longReasonEndsInAnEllipsisAfterAWholeWord_data();
     void longReasonEndsInAnEllipsisAfterAWholeWord();
+    void everyReasonOfTheProgramShowsWhole_data();
+    void everyReasonOfTheProgramShowsWhole();
     void filesAreFreedOffTheUserInterfaceThread_data();
     void filesAreFreedOffTheUserInterfaceThread();
 };
@@ -443,7 +445,7 @@ void tst_Download::failurePageSaysWhatHappened_data()
     QTest::addColumn<QString>("explanation"); // %1: the program folder
 
     const QString later = QStringLiteral(". Click Update to try again later.");
-    const QString connection = QStringLiteral(". Please check your connection, then click Update to try again.");
+    const QString connection = QStringLiteral(". Check your connection, then click Update to try again.");
     QTest::newRow("server answer") << MiniHttpServer::status(404, "Not Found") << QString() << false << false
                                    << "The download server answered HTTP 404 Not Found" + later;
     QTest::newRow("not a zip archive") << MiniHttpServer::ok("<html><body>Welcome</body></html>") << QString() << false
@@ -518,6 +520,62 @@ void tst_Download::longReasonEndsInAnEllipsisAfterAWholeWord_data()
     QTest::newRow("400 KB without a space") << QString(400 * 1024, u'x') << true;
 }
 
+void tst_Download::everyReasonOfTheProgramShowsWhole_data()
+{
+    using Kind = Result::Kind;
+    QTest::addColumn<Result>("failure");
+    // The program's own reasons, which the README quotes: each must reach the
+    // user whole, after one try and after the last, at every scale the tests
+    // run at. A server's own words (a status line) may be cut.
+    const QList<QPair<Kind, QString>> reasons{
+        {Kind::Refused, QStringLiteral("connection refused")},
+        {Kind::HostNotFound, QStringLiteral("host not found")},
+        {Kind::TimedOut, QStringLiteral("timed out")},
+        {Kind::TimedOut, QStringLiteral("too slow")},
+        {Kind::ClosedEarly, QStringLiteral("connection closed early")},
+        {Kind::ClosedEarly, QStringLiteral("the server closed without answering")},
+        {Kind::Proxy, QStringLiteral("the proxy wants credentials")},
+        {Kind::Tls, QStringLiteral("the server's certificate is not trusted")},
+        {Kind::Tls, QStringLiteral("the server's certificate is for another host")},
+        {Kind::Tls, QStringLiteral("the server's certificate has expired")},
+        {Kind::Tls, QStringLiteral("the server's certificate is not valid yet")},
+        {Kind::Tls, QStringLiteral("the secure connection could not be set up")},
+        {Kind::Redirect, QStringLiteral("insecure redirect refused")},
+        {Kind::Redirect, QStringLiteral("too many redirects")},
+        {Kind::Redirect, QStringLiteral("redirect to an unsupported address")},
+        {Kind::InvalidAnswer, QStringLiteral("the server's answer was not valid HTTP")},
+        {Kind::InvalidAnswer, QStringLiteral("the server's answer has too long a head")},
+        {Kind::InvalidAnswer, QStringLiteral("the server did not resume the download")},
+        {Kind::Http, QStringLiteral("HTTP 503 Service Unavailable")},
+        {Kind::Package, QStringLiteral("not a zip archive")},
+        {Kind::Package, QStringLiteral("damaged package (bytes after its end)")},
+        {Kind::Package, QStringLiteral("the package's signature does not match")},
+        {Kind::Package, QStringLiteral("the package is signed with another key")},
+        {Kind::Package, QStringLiteral("the package's signature is missing (HTTP 404 Not Found)")},
+        {Kind::Package, QStringLiteral("the package's signature file is not a minisign signature")},
+        {Kind::Package, QStringLiteral("the package's signature file is too long")},
+        {Kind::Package, QStringLiteral("the server offered an older package than the one already here")},
+    };
+    for (const auto &[kind, reason] : reasons) {
+        QTest::addRow("%s", qPrintable(reason)) << Result(kind, reason);
+        QTest::addRow("%s, after 4 tries", qPrintable(reason)) << Result(kind, reason, 4);
+    }
+}
+
+void tst_Download::everyReasonOfTheProgramShowsWhole()
+{
+    QFETCH(Result, failure);
+    TestWindows set;
+    FrmUpdate3 &page = set->frmUpdate3;
+    const QString text = failureText(static_cast<const QLabel &>(page.Label2.object()), failure, QString());
+    QVERIFY2(text.contains(failure.errorString() + QStringLiteral(". ")), qPrintable(text));
+    page.Label2.setCaption(text);
+    const QString overflow = overflowOf(page.Label2);
+    QVERIFY2(overflow.isEmpty(), qPrintable(overflow));
+    const QString crowding = crowdingOf(page);
+    QVERIFY2(crowding.isEmpty(), qPrintable(crowding));
+}
+
 void tst_Download::longReasonEndsInAnEllipsisAfterAWholeWord()
 {
     QFETCH(QString, reason);
@@ -526,7 +584,7 @@ void tst_Download::longReasonEndsInAnEllipsisAfterAWholeWord()
     FrmUpdate3 &page = set->frmUpdate3;
     const auto &box = static_cast<const QLabel &>(page.Label2.object());
     const QString lead = QStringLiteral("The download failed: ");
-    const QString advice = QStringLiteral("Please check your connection, then click Update to try again.");
+    const QString advice = QStringLiteral("Check your connection, then click Update to try again.");
     // Fits the box and leaves the strip below it clear.
     const auto fault = [&](const QString &text) {
         page.Label2.setCaption(text);

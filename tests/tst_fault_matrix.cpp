@@ -483,7 +483,7 @@ void tst_FaultMatrix::retries_data()
     const auto rest = [](double share, Validator validator = Validator::StrongTag, int package = 0) {
         return qMakePair("bytes=" + QByteArray::number(offsetAt(share)) + '-', validatorOf(validator, package));
     };
-    const QString checkConnection = QStringLiteral(". Please check your connection, then click Update to try again.");
+    const QString checkConnection = QStringLiteral(". Check your connection, then click Update to try again.");
     const QString tryLater = QStringLiteral(". Click Update to try again later.");
     const auto strong = Validator::StrongTag;
     const auto stores = [](const char *name, Validator validator, const QList<A> &answers,

@@ -75,7 +75,7 @@ void tst_Https::certificates_data()
     QTest::addColumn<QString>("explanation"); // Label2 after the download; empty: the package arrives
 
     const QString failed = QStringLiteral("The download failed: ");
-    const QString advice = QStringLiteral(". Please check your connection, then click Update to try again.");
+    const QString advice = QStringLiteral(". Check your connection, then click Update to try again.");
     struct Case
     {
         const char *name;
@@ -234,8 +234,9 @@ void tst_Https::plainServerAtTheSecureAddress()
 
     test.update();
 
-    const QString explained = QStringLiteral("The download failed: the secure connection could not be set up. Please "
-                                             "check your connection, then click Update to try again.");
+    const QString explained = QStringLiteral(
+        "The download failed: the secure connection could not be set up. Check your connection, then click Update to "
+        "try again.");
     verifyFailed(test.page(), explained);
     QCOMPARE(explanation(test.page()), explained);
     verifyKept(test, true);

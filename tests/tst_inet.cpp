@@ -274,7 +274,7 @@ void tst_Inet::outcomes_data()
           Kind::InvalidAnswer, invalid);
     fails("204 without a body", package, {R::head(204, "No Content"), {}}, Kind::Http, "HTTP 204 No Content");
 
-    const QString noAnswer = QStringLiteral("the server closed the connection without answering");
+    const QString noAnswer = QStringLiteral("the server closed without answering");
     failsEachTry("close on accept", m_closing->url("/update.zip").toString(), R::ok(small), Kind::ClosedEarly,
                  noAnswer);
     failsEachTry("close after the request", package, {}, Kind::ClosedEarly, noAnswer);

@@ -15,7 +15,7 @@ namespace {
 
 // The advice that ends a failure's explanation, one wording per thing the
 // user can do.
-const QString checkConnection = QStringLiteral("Please check your connection, then click Update to try again.");
+const QString checkConnection = QStringLiteral("Check your connection, then click Update to try again.");
 const QString tryLater = QStringLiteral("Click Update to try again later.");
 const QString tryAgain = QStringLiteral("Click Update to try again.");
 const QString startAgain = QStringLiteral("Click Update to start it again.");
