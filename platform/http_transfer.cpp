@@ -461,17 +461,24 @@ enum class Retry { No, Later, AtOnce };
 
 struct HttpTransfer::Handles
 {
-    CURLM *multi = nullptr;
+    // Read by wake() on another thread; set once by prepare().
+    std::atomic<CURLM *> multi = nullptr;
     CURL *easy = nullptr;
     char errors[CURL_ERROR_SIZE] = {};
     // The body's pieces on their way to the sink; kept, with its capacity,
     // from one transfer to the next.
     std::vector<char> gathered;
 
+    // Nothing to clean up before prepare(), and nothing of libcurl loaded
+    // for it.
     ~Handles()
     {
-        curl_easy_cleanup(easy);
-        curl_multi_cleanup(multi);
+        if (easy) {
+            curl_easy_cleanup(easy);
+        }
+        if (CURLM *handle = multi) {
+            curl_multi_cleanup(handle);
+        }
     }
 };
 
@@ -918,22 +925,29 @@ Result HttpTransfer::Run::failure(CURLcode code) const
 
 HttpTransfer::HttpTransfer()
     : m_handles(std::make_unique<Handles>())
-{
-    // libcurl's global state is set up once, before the first handle and
-    // before any transfer thread uses it.
-    static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (initialised == CURLE_OK) {
-        m_handles->multi = curl_multi_init();
-        m_handles->easy = curl_easy_init();
-    }
-}
+{}
 
 HttpTransfer::~HttpTransfer() = default;
 
+void HttpTransfer::prepare()
+{
+    if (m_prepared) {
+        return;
+    }
+    m_prepared = true;
+    // libcurl's global state is set up once for the process, before its
+    // first handle; a second control waits here for the first one's.
+    static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (initialised == CURLE_OK) {
+        m_handles->easy = curl_easy_init();
+        m_handles->multi = curl_multi_init();
+    }
+}
+
 void HttpTransfer::wake()
 {
-    if (m_handles->multi) {
-        curl_multi_wakeup(m_handles->multi);
+    if (CURLM *multi = m_handles->multi) {
+        curl_multi_wakeup(multi);
     }
 }
 
@@ -955,6 +969,7 @@ bool HttpTransfer::pause(std::chrono::milliseconds wait, const std::atomic_bool 
 
 Result HttpTransfer::get(const QUrl &url, const InetSettings &settings, PackageSink &sink, const std::atomic_bool &stop)
 {
+    prepare();
     if (!m_handles->multi || !m_handles->easy) {
         return Result(Kind::Network, QStringLiteral("the network library could not be started"));
     }

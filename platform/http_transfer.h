@@ -21,6 +21,11 @@ public:
     HttpTransfer(const HttpTransfer &) = delete;
     HttpTransfer &operator=(const HttpTransfer &) = delete;
 
+    // Sets up libcurl and the handles, which on Linux loads libcurl first:
+    // some milliseconds, which the control spends before the first get() is
+    // asked for. get() does it when it has not been done.
+    void prepare();
+
     // Fetches url into sink through the system's proxy for it, trying again
     // as settings say when the line breaks. Once stop is true and wake() has
     // been called, the transfer ends as cancelled, in a wait between tries
@@ -36,6 +41,7 @@ private:
     // Waits between two tries; false when stop came first.
     bool pause(std::chrono::milliseconds wait, const std::atomic_bool &stop);
     std::unique_ptr<Handles> m_handles;
+    bool m_prepared = false;
 };
 
 } // namespace vantrel

@@ -46,6 +46,8 @@ public:
 
     void runStep(quint64 id, const std::function<Result()> &step) { m_report(id, step()); }
 
+    void prepare() { m_transfer.prepare(); }
+
     void wake() { m_transfer.wake(); }
 
 private:
@@ -55,7 +57,22 @@ private:
 
 Inet::Inet(QObject *parent)
     : QObject(parent)
-{}
+{
+    // The thread sets up the network library while the user is still on the
+    // page, so that the first transfer does not wait for it.
+    m_thread = std::make_unique<QThread>();
+    m_thread->setObjectName(QStringLiteral("vantrel transfer"));
+    // The report is queued to this control: it arrives in the waiting loop,
+    // and is dropped if the control is gone by then.
+    m_worker = new Worker([this](quint64 id, const Result &result) {
+        QMetaObject::invokeMethod(
+            this, [this, id, result] { ended(id, result); }, Qt::QueuedConnection);
+    });
+    m_worker->moveToThread(m_thread.get());
+    m_thread->start();
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker] { worker->prepare(); }, Qt::QueuedConnection);
+}
 
 Inet::~Inet()
 {
@@ -104,18 +121,6 @@ void Inet::ended(quint64 id, const Result &result)
 
 Result Inet::wait(Wait &wait, const std::function<void()> &begin)
 {
-    if (!m_thread) {
-        m_thread = std::make_unique<QThread>();
-        m_thread->setObjectName(QStringLiteral("vantrel transfer"));
-        // The report is queued to this control: it arrives in the waiting
-        // loop, and is dropped if the control is gone by then.
-        m_worker = new Worker([this](quint64 id, const Result &result) {
-            QMetaObject::invokeMethod(
-                this, [this, id, result] { ended(id, result); }, Qt::QueuedConnection);
-        });
-        m_worker->moveToThread(m_thread.get());
-        m_thread->start();
-    }
     wait.id = ++m_lastId;
     m_wait = &wait;
     begin();
