@@ -75,7 +75,7 @@ void tst_Https::certificates_data()
     QTest::addColumn<QString>("explanation"); // Label2 after the download; empty: the package arrives
 
     const QString failed = QStringLiteral("The download failed: ");
-    const QString advice = QStringLiteral(". Check your connection, then click Update to try again.");
+    const QString advice = QStringLiteral(". Click Update to try again later.");
     struct Case
     {
         const char *name;
@@ -235,8 +235,7 @@ void tst_Https::plainServerAtTheSecureAddress()
     test.update();
 
     const QString explained = QStringLiteral(
-        "The download failed: the secure connection could not be set up. Check your connection, then click Update to "
-        "try again.");
+        "The download failed: the secure connection could not be set up. Click Update to try again later.");
     verifyFailed(test.page(), explained);
     QCOMPARE(explanation(test.page()), explained);
     verifyKept(test, true);

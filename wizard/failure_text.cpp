@@ -157,6 +157,12 @@ QString writeFailureText(const TextRoom &room, const QString &folder, const QStr
     return fitted(room, lead(folders > 1 ? shortened(1) : path), reason, tryAgain);
 }
 
+QString failedLead(int tries)
+{
+    return tries > 1 ? QStringLiteral("The download failed after %1 tries: ").arg(tries)
+                     : QStringLiteral("The download failed: ");
+}
+
 } // namespace
 
 QString failureText(const QLabel &label, const Result &failure, const QString &folder)
@@ -189,19 +195,19 @@ QString failureText(const QLabel &label, const Result &failure, const QString &f
     case Kind::System:
         // Without the program's own folder there is nowhere to write.
         return fitted(room, QStringLiteral("update.zip could not be written: "), reason, tryAgain);
+    case Kind::Tls:
+        // A refused certificate is the server's to mend, not the user's line.
+        return fitted(room, failedLead(tries), reason, tryLater);
     case Kind::Busy:
     case Kind::Refused:
     case Kind::HostNotFound:
     case Kind::TimedOut:
     case Kind::ClosedEarly:
-    case Kind::Tls:
     case Kind::Proxy:
     case Kind::Network:
         break;
     }
-    const QString lead = tries > 1 ? QStringLiteral("The download failed after %1 tries: ").arg(tries)
-                                   : QStringLiteral("The download failed: ");
-    return fitted(room, lead, reason, checkConnection);
+    return fitted(room, failedLead(tries), reason, checkConnection);
 }
 
 } // namespace vantrel
