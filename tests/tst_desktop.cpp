@@ -22,6 +22,11 @@
 #include <QThread>
 #include <QTimer>
 
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#endif
+
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -200,18 +205,27 @@ public:
                 return QStringLiteral("%1 is not installed (tools/setup-deps.sh test)").arg(QString::fromLatin1(tool));
             }
         }
+        // A test program that aborts runs no destructor: the server and the
+        // window manager end with it all the same, so that no X server of
+        // an earlier run is left for a later one to meet.
+        for (QProcess *process : {&m_server, &m_windowManager}) {
+            process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        }
         // Xvfb picks a free display and writes its number to the descriptor.
+        // Its own messages go to the test's output, where a failure shows
+        // them. Without -noreset the server would start over whenever its
+        // last client left, dropping any connection being set up then.
+        m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_server.start(QStringLiteral("Xvfb"),
                        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                         QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp")});
+                        QStringLiteral("tcp"), QStringLiteral("-noreset")});
         QByteArray number;
         while (!number.contains('\n') && m_server.waitForReadyRead(10000)) {
             number += m_server.readAllStandardOutput();
         }
         if (number.trimmed().isEmpty()) {
-            return QStringLiteral("Xvfb did not start: %1")
-                .arg(QString::fromLocal8Bit(m_server.readAllStandardError()));
+            return QStringLiteral("Xvfb did not start (its messages are above)");
         }
         const QByteArray display = ':' + number.trimmed();
         qputenv("DISPLAY", display);
@@ -230,6 +244,19 @@ public:
             QThread::msleep(20);
         }
         qputenv("QT_QPA_PLATFORM", "xcb");
+        return QString();
+    }
+
+    // Empty while the server and the window manager both run, else which
+    // one has ended: the application then could not connect.
+    QString ended() const
+    {
+        if (m_server.state() == QProcess::NotRunning) {
+            return QStringLiteral("Xvfb ended (exit %1)").arg(m_server.exitCode());
+        }
+        if (m_windowManager.state() == QProcess::NotRunning) {
+            return QStringLiteral("openbox ended (exit %1)").arg(m_windowManager.exitCode());
+        }
         return QString();
     }
 
@@ -374,6 +401,10 @@ int main(int argc, char *argv[])
     // Before the application object, which connects to the display.
     Desktop desktop;
     skipReason = desktop.start();
+    if (const QString ended = desktop.ended(); skipReason.isEmpty() && !ended.isEmpty()) {
+        qCritical("The desktop did not last until the application connected: %s", qPrintable(ended));
+        return 1;
+    }
 #else
     skipReason = QStringLiteral("needs an X server and a window manager, which Windows does not have");
 #endif
