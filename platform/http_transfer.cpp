@@ -324,15 +324,15 @@ std::optional<ByteRange> byteRange(QByteArrayView value)
     if (value.size() <= unit.size() || value.first(unit.size()).compare(unit, Qt::CaseInsensitive) != 0) {
         return std::nullopt;
     }
-    const QByteArrayView spec = value.sliced(unit.size()).trimmed();
-    const qsizetype dash = spec.indexOf('-');
-    const qsizetype slash = spec.indexOf('/');
+    const QByteArrayView range = value.sliced(unit.size()).trimmed();
+    const qsizetype dash = range.indexOf('-');
+    const qsizetype slash = range.indexOf('/');
     if (dash < 0 || slash < dash) {
         return std::nullopt;
     }
-    const std::optional<qint64> first = decimal(spec.first(dash));
-    const std::optional<qint64> last = decimal(spec.sliced(dash + 1, slash - dash - 1));
-    const std::optional<qint64> length = decimal(spec.sliced(slash + 1));
+    const std::optional<qint64> first = decimal(range.first(dash));
+    const std::optional<qint64> last = decimal(range.sliced(dash + 1, slash - dash - 1));
+    const std::optional<qint64> length = decimal(range.sliced(slash + 1));
     if (!first || !last || !length || *first > *last || *last >= *length) {
         return std::nullopt;
     }
