@@ -9,6 +9,7 @@
 # before. Prints the median, min and max of each figure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/nginx.sh
 mib=${1:-256}
 rounds=${2:-5}
 sizes=(16 64 256 1024 2048)
@@ -32,25 +33,8 @@ chmod 0755 "$work"
 mkdir -p "$work/nginx/tmp" "$work/folder"
 mkdir -m 0755 "$work/site"
 python3 bench/make_package.py "$work/site/update.zip" "$mib"
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 1;
-pid nginx.pid;
-error_log stderr warn;
-events { worker_connections 64; }
-http {
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    default_type application/zip;
-    client_body_temp_path tmp/body;
-    proxy_temp_path tmp/proxy;
-    fastcgi_temp_path tmp/fastcgi;
-    uwsgi_temp_path tmp/uwsgi;
-    scgi_temp_path tmp/scgi;
-    server { listen 127.0.0.1:$port; root $work/site; }
-}
-CONF
+port=$(free_port)
+write_nginx_conf "$work/nginx" "$(nginx_site "$port" "$work/site")"
 server_pin=()
 client_pin=()
 if [ "$(nproc)" -ge 3 ]; then
@@ -60,10 +44,7 @@ fi
 "${server_pin[@]}" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e stderr -g 'daemon off;' &
 nginx_pid=$!
 url="http://127.0.0.1:$port/update.zip"
-for _ in $(seq 50); do
-    curl -sf -o /dev/null -I "$url" && break
-    sleep 0.1
-done
+wait_for_url "$url" || true
 
 results="$work/results"
 for round in $(seq 0 "$rounds"); do

@@ -18,6 +18,7 @@
 # disk is flushed before each run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/nginx.sh
 
 quick=0
 if [ "${1:-}" = --quick ]; then
@@ -93,36 +94,16 @@ for size in "${sizes[@]}"; do
     mkdir -m 0755 "$work/site-$size"
     python3 bench/make_package.py "$work/site-$size/update.zip" "$size"
     minisign -S -s "$work/signing/bench.key" -m "$work/site-$size/update.zip" </dev/null >/dev/null
-    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-    servers+="    server { listen 127.0.0.1:$port; root $work/site-$size; }"$'\n'
+    port=$(free_port)
+    servers+="$(nginx_site "$port" "$work/site-$size")"$'\n'
     report_servers+=(--server "$size=$port")
 done
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 1;
-pid nginx.pid;
-error_log stderr warn;
-events { worker_connections 64; }
-http {
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    default_type application/zip;
-    client_body_temp_path tmp/body;
-    proxy_temp_path tmp/proxy;
-    fastcgi_temp_path tmp/fastcgi;
-    uwsgi_temp_path tmp/uwsgi;
-    scgi_temp_path tmp/scgi;
-$servers}
-CONF
+write_nginx_conf "$work/nginx" "$servers"
 "${server_pin[@]}" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e stderr -g 'daemon off;' &
 nginx_pid=$!
 for server in "${report_servers[@]}"; do
     [ "$server" = --server ] && continue
-    port=${server#*=}
-    for _ in $(seq 50); do
-        curl -sf -o /dev/null -I "http://127.0.0.1:$port/update.zip" && break
-        sleep 0.1
-    done
+    wait_for_url "http://127.0.0.1:${server#*=}/update.zip" || true
 done
 
 python3 bench/report.py --bin "$build/bench" --work "$work" --runtime "$work/runtime" \
