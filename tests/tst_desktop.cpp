@@ -4,6 +4,7 @@
 // The test starts its own Xvfb and openbox, and stops both when it ends.
 
 #include "support/fake_platform.h"
+#include "support/server_process.h"
 
 #include "app/program.h"
 #include "platform/dialog_font.h"
@@ -186,15 +187,8 @@ class Desktop
 public:
     ~Desktop()
     {
-        for (QProcess *process : {&m_windowManager, &m_server}) {
-            if (process->state() != QProcess::NotRunning) {
-                process->terminate();
-                if (!process->waitForFinished(5000)) {
-                    process->kill();
-                    process->waitForFinished(5000);
-                }
-            }
-        }
+        stopServer(m_windowManager);
+        stopServer(m_server);
     }
 
     // Empty on success, else why the desktop could not be started.

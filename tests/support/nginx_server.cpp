@@ -1,5 +1,6 @@
 #include "support/nginx_server.h"
 
+#include "support/server_process.h"
 #include "support/wine.h"
 
 #include <QDeadlineTimer>
@@ -7,7 +8,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTcpSocket>
 
 namespace vantrel::test {
@@ -84,25 +84,18 @@ NginxServer::NginxServer(const QString &root)
 
 NginxServer::~NginxServer()
 {
-    if (m_nginx.state() == QProcess::NotRunning) {
-        return;
-    }
-    m_nginx.terminate();
-    if (!m_nginx.waitForFinished(10'000)) {
-        m_nginx.kill();
-        m_nginx.waitForFinished();
-    }
+    stopServer(m_nginx);
 }
 
 bool NginxServer::start(const QString &root)
 {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0)) {
-        m_error = QStringLiteral("no free port for nginx: %1").arg(probe.errorString());
+    QString why;
+    const std::optional<quint16> port = freeLoopbackPort(why);
+    if (!port) {
+        m_error = QStringLiteral("no free port for nginx: %1").arg(why);
         return false;
     }
-    m_port = probe.serverPort();
-    probe.close();
+    m_port = *port;
     const QString configPath = QDir(m_folder.path()).filePath(QStringLiteral("nginx.conf"));
     QFile config(configPath);
     const QByteArray text = QString::fromLatin1(configuration).arg(m_folder.path()).arg(m_port).arg(root).toUtf8();

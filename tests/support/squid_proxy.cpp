@@ -1,5 +1,6 @@
 #include "support/squid_proxy.h"
 
+#include "support/server_process.h"
 #include "support/wine.h"
 
 #include <QDeadlineTimer>
@@ -7,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QTcpServer>
 
 namespace vantrel::test {
 
@@ -100,14 +100,7 @@ SquidProxy::SquidProxy(const QStringList &names, const QByteArray &user, const Q
 
 SquidProxy::~SquidProxy()
 {
-    if (m_squid.state() == QProcess::NotRunning) {
-        return;
-    }
-    m_squid.terminate();
-    if (!m_squid.waitForFinished(10'000)) {
-        m_squid.kill();
-        m_squid.waitForFinished();
-    }
+    stopServer(m_squid);
 }
 
 bool SquidProxy::writeFile(const QString &name, const QByteArray &contents)
@@ -122,13 +115,13 @@ bool SquidProxy::writeFile(const QString &name, const QByteArray &contents)
 
 bool SquidProxy::start()
 {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0)) {
-        m_error = QStringLiteral("no free port for the proxy: %1").arg(probe.errorString());
+    QString why;
+    const std::optional<quint16> port = freeLoopbackPort(why);
+    if (!port) {
+        m_error = QStringLiteral("no free port for the proxy: %1").arg(why);
         return false;
     }
-    m_port = probe.serverPort();
-    probe.close();
+    m_port = *port;
     const QString config = QString::fromLatin1(configuration).arg(m_port).arg(m_folder.path(), basicHelper);
     if (!writeFile(QStringLiteral("squid.conf"), config.toUtf8())) {
         return false;
