@@ -248,18 +248,23 @@ ResultWith<FrmUpdate3::SignatureCheck> FrmUpdate3::fetchSignature(const QString 
     return SignatureCheck{*signer, *signature, buffer.bytes(), earlier};
 }
 
-Result FrmUpdate3::keepSignature(const SignatureCheck &check, const QString &folder)
+Result FrmUpdate3::replaceFile(const QString &path, const QByteArray &bytes)
 {
-    PackageWriter keeper;
-    if (const Result opened = keeper.open(keptSignaturePath(folder)); !opened) {
-        return opened;
-    }
-    return Inet1.runOnTransferThread(keeper, [&] {
-        if (const Result written = keeper.write(check.file.constData(), check.file.size()); !written) {
+    PackageWriter writer;
+    return Inet1.runOnTransferThread(writer, [&] {
+        if (const Result opened = writer.open(path); !opened) {
+            return opened;
+        }
+        if (const Result written = writer.write(bytes.constData(), bytes.size()); !written) {
             return written;
         }
-        return keeper.commit();
+        return writer.commit();
     });
+}
+
+Result FrmUpdate3::keepSignature(const SignatureCheck &check, const QString &folder)
+{
+    return replaceFile(keptSignaturePath(folder), check.file);
 }
 
 void FrmUpdate3::restoreSignature(const SignatureCheck &check, const QString &folder)
@@ -268,20 +273,11 @@ void FrmUpdate3::restoreSignature(const SignatureCheck &check, const QString &fo
     // next check stricter. An earlier file that was no signature counts as
     // none, so removing the new one restores what the check found.
     const QString path = keptSignaturePath(folder);
-    PackageWriter keeper;
-    Inet1.runOnTransferThread(keeper, [&] {
-        if (!check.earlier) {
-            QFile::remove(path);
-            return Result();
-        }
-        if (const Result opened = keeper.open(path); !opened) {
-            return opened;
-        }
-        if (const Result written = keeper.write(check.earlier->constData(), check.earlier->size()); !written) {
-            return written;
-        }
-        return keeper.commit();
-    });
+    if (!check.earlier) {
+        QFile::remove(path);
+        return;
+    }
+    replaceFile(path, *check.earlier);
 }
 
 void FrmUpdate3::showFinished()

@@ -100,7 +100,9 @@ private:
     // made it and that it offers no package older than the one here. A
     // failure when the package is not to be fetched.
     ResultWith<SignatureCheck> fetchSignature(const QString &folder);
-    // Replaces the kept signature file with check's, on the transfer thread.
+    // Replaces the file at path with bytes, durably, on the transfer thread.
+    Result replaceFile(const QString &path, const QByteArray &bytes);
+    // Replaces the kept signature file with check's.
     Result keepSignature(const SignatureCheck &check, const QString &folder);
     // Puts back the signature file that check found, after the package did
     // not replace update.zip.
