@@ -12,7 +12,6 @@
 
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
-#include <curl/header.h>
 
 #include <dlfcn.h>
 
@@ -30,7 +29,6 @@ struct Library
     CURLcode (*easy_setopt)(CURL *, CURLoption, ...);
     CURLcode (*easy_getinfo)(CURL *, CURLINFO, ...);
     const char *(*easy_strerror)(CURLcode);
-    CURLHcode (*easy_header)(CURL *, const char *, size_t, unsigned int, int, curl_header **);
     CURLM *(*multi_init)();
     CURLMcode (*multi_cleanup)(CURLM *);
     CURLMcode (*multi_add_handle)(CURLM *, CURL *);
@@ -68,7 +66,7 @@ Library load()
           && lookUp(library, "curl_easy_reset", api.easy_reset) && lookUp(library, "curl_easy_setopt", api.easy_setopt)
           && lookUp(library, "curl_easy_getinfo", api.easy_getinfo)
           && lookUp(library, "curl_easy_strerror", api.easy_strerror)
-          && lookUp(library, "curl_easy_header", api.easy_header) && lookUp(library, "curl_multi_init", api.multi_init)
+          && lookUp(library, "curl_multi_init", api.multi_init)
           && lookUp(library, "curl_multi_cleanup", api.multi_cleanup)
           && lookUp(library, "curl_multi_add_handle", api.multi_add_handle)
           && lookUp(library, "curl_multi_remove_handle", api.multi_remove_handle)
@@ -151,12 +149,6 @@ CURLcode curl_easy_getinfo(CURL *handle, CURLINFO info, ...)
 const char *curl_easy_strerror(CURLcode code)
 {
     return curl().loaded ? curl().easy_strerror(code) : "libcurl could not be loaded";
-}
-
-CURLHcode curl_easy_header(CURL *handle, const char *name, size_t index, unsigned int origin, int request,
-                           curl_header **header)
-{
-    return curl().easy_header(handle, name, index, origin, request, header);
 }
 
 CURLM *curl_multi_init()

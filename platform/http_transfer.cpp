@@ -156,6 +156,32 @@ enum OpenSslVerifyResult : long {
     rejected = 28,
 };
 
+#ifdef Q_OS_WIN
+// Schannel reports no verification result, only its status names in the
+// text: the reason they give, or none when the text names no certificate
+// fault.
+std::optional<QString> schannelCertificateReason(const QString &text)
+{
+    const auto names = [&text](std::initializer_list<const char *> words) {
+        return std::any_of(words.begin(), words.end(),
+                           [&text](const char *word) { return text.contains(QLatin1String(word)); });
+    };
+    if (names({"UNTRUSTED_ROOT", "PARTIAL_CHAIN", "CERT_E_CHAINING", "CERT_E_UNTRUSTEDROOT"})) {
+        return QStringLiteral("the server's certificate is not trusted");
+    }
+    if (names({"WRONG_PRINCIPAL", "CERT_E_CN_NO_MATCH", "CertGetNameString", "name verification"})) {
+        return QStringLiteral("the server's certificate is for another host");
+    }
+    if (names({"NOT_TIME_VALID", "SEC_E_CERT_EXPIRED", "CERT_E_EXPIRED"})) {
+        return QStringLiteral("the server's certificate has expired or is not valid yet");
+    }
+    if (names({"IS_REVOKED", "CRYPT_E_REVOKED"})) {
+        return QStringLiteral("the server's certificate has been revoked");
+    }
+    return std::nullopt;
+}
+#endif
+
 // Why the server's certificate was refused, in the download page's words. A
 // chain that leads to no trusted authority vouches for nothing, so that is
 // named first; a certificate for another host is not the server's at all.
@@ -184,25 +210,7 @@ QString certificateReason(long verifyResult, const QString &text)
         break;
     }
 #ifdef Q_OS_WIN
-    // Schannel reports no verification result, only its status names in
-    // the text.
-    const auto names = [&text](std::initializer_list<const char *> words) {
-        return std::any_of(words.begin(), words.end(),
-                           [&text](const char *word) { return text.contains(QLatin1String(word)); });
-    };
-    if (names({"UNTRUSTED_ROOT", "PARTIAL_CHAIN", "CERT_E_CHAINING", "CERT_E_UNTRUSTEDROOT"})) {
-        return QStringLiteral("the server's certificate is not trusted");
-    }
-    if (names({"WRONG_PRINCIPAL", "CERT_E_CN_NO_MATCH", "CertGetNameString", "name verification"})) {
-        return QStringLiteral("the server's certificate is for another host");
-    }
-    if (names({"NOT_TIME_VALID", "SEC_E_CERT_EXPIRED", "CERT_E_EXPIRED"})) {
-        return QStringLiteral("the server's certificate has expired or is not valid yet");
-    }
-    if (names({"IS_REVOKED", "CRYPT_E_REVOKED"})) {
-        return QStringLiteral("the server's certificate has been revoked");
-    }
-    return QStringLiteral("the server's certificate was refused");
+    return schannelCertificateReason(text).value_or(QStringLiteral("the server's certificate was refused"));
 #else
     // The chain passed the handshake; libcurl's own check of the host name,
     // which comes before the chain's result is read, refused it.
@@ -561,6 +569,14 @@ private:
     Result failure(CURLcode code) const;
     // Whether the line, not the server's answer, ended the try with code.
     bool lineBroke(CURLcode code) const;
+    // Marks the try as one to make again and hands what arrived before the
+    // break to the sink, for the next try to go on from. False when the sink
+    // refused it; the verdict then says why.
+    bool keepForNextTry()
+    {
+        m_retry = Retry::Later;
+        return !m_inBody || flush();
+    }
 
     Handles &m_handles;
     const InetSettings &m_settings;
@@ -765,24 +781,16 @@ Result HttpTransfer::Run::outcome(CURLcode code)
     if (m_verdict) {
         return *m_verdict;
     }
-    if (lineBroke(code)) {
-        // What arrived before the break is the document's, for the next try
-        // to go on from.
-        m_retry = Retry::Later;
-        if (m_inBody && !flush()) {
-            return *m_verdict;
-        }
+    if (lineBroke(code) && !keepForNextTry()) {
+        return *m_verdict;
     }
     return failure(code);
 }
 
 Result HttpTransfer::Run::deadlinePassed()
 {
-    if (m_connected || m_laterTry) {
-        m_retry = Retry::Later;
-        if (m_inBody && !flush()) {
-            return *m_verdict;
-        }
+    if ((m_connected || m_laterTry) && !keepForNextTry()) {
+        return *m_verdict;
     }
     return Result(Kind::TimedOut, timedOut);
 }
@@ -904,9 +912,8 @@ Result HttpTransfer::Run::failure(CURLcode code) const
     case CURLE_SSL_CONNECT_ERROR:
 #ifdef Q_OS_WIN
         // Schannel refuses some certificates in the handshake itself.
-        if (const QString reason = certificateReason(0, text);
-            reason != QStringLiteral("the server's certificate was refused")) {
-            return Result(Kind::Tls, reason);
+        if (const std::optional<QString> reason = schannelCertificateReason(text)) {
+            return Result(Kind::Tls, *reason);
         }
 #endif
         // The library's own text names its internals ("error:0A00010B:SSL

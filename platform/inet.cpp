@@ -79,10 +79,8 @@ Inet::~Inet()
     if (m_wait) {
         // The call waiting for it is further up the stack; it wakes up with
         // this outcome and touches nothing of the control.
-        m_wait->sink->cancel();
-        stopTransfer(*m_wait);
+        Cancel();
         m_wait->orphaned = true;
-        m_wait->cancelled = true;
         m_wait->done = true;
         m_wait->loop.quit();
     }
@@ -131,9 +129,7 @@ Result Inet::wait(Wait &wait, const std::function<void()> &begin)
     if (!wait.done) {
         // Only a loop ended from outside, such as the application quitting,
         // gets here undecided: the thread is told to stop, and waited for.
-        wait.sink->cancel();
-        wait.cancelled = true;
-        stopTransfer(wait);
+        Cancel();
         while (!wait.done) {
             wait.loop.processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
             if (wait.orphaned) {

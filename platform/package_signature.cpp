@@ -236,24 +236,21 @@ struct PrehashingSink::State
     // Lets the hasher take the rest of the file, then stop.
     void end()
     {
-        {
-            const std::lock_guard lock(mutex);
-            ended = true;
-        }
-        grown.notify_all();
-        if (hasher.joinable()) {
-            hasher.join();
-        }
+        stopHasher(ended);
         // The writer's rename must find no other handle open.
         reader.reset();
     }
 
     // Stops the hasher wherever it is, without taking the rest.
-    void drop()
+    void drop() { stopHasher(dropped); }
+
+    // Raises one of the flags the hasher waits on and waits until it ends.
+    template<typename Flag>
+    void stopHasher(Flag &flag)
     {
         {
             const std::lock_guard lock(mutex);
-            dropped = true;
+            flag = true;
         }
         grown.notify_all();
         if (hasher.joinable()) {

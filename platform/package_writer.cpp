@@ -241,7 +241,7 @@ Result PackageWriter::open(const QString &target)
 Result PackageWriter::write(const char *data, qint64 size)
 {
     if (!m_file->isOpen()) {
-        return fail(m_error.isEmpty() ? QStringLiteral("file not open") : m_error);
+        return fail(QStringLiteral("file not open"));
     }
     if (m_cancelled) {
         return fail(QStringLiteral("cancelled"));
@@ -285,7 +285,7 @@ Result PackageWriter::write(const char *data, qint64 size)
 Result PackageWriter::startOver()
 {
     if (!m_file->isOpen()) {
-        return fail(m_error.isEmpty() ? QStringLiteral("file not open") : m_error);
+        return fail(QStringLiteral("file not open"));
     }
     // A mapped view would keep the file from shrinking on Windows.
     m_file->unmap();
@@ -415,7 +415,7 @@ qint64 PackageWriter::size() const
 Result PackageWriter::flush()
 {
     if (!m_file->isOpen()) {
-        return fail(m_error.isEmpty() ? QStringLiteral("file not open") : m_error);
+        return fail(QStringLiteral("file not open"));
     }
 #ifdef Q_OS_WIN
     if (!FlushFileBuffers(m_file->handle)) {
@@ -456,14 +456,13 @@ Result PackageWriter::commit()
     const int replaced = ::open(target.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
 #endif
     if (std::rename(QFile::encodeName(m_temporary).constData(), target.constData()) != 0) {
+        const Result failed = failWithSystemError();
 #ifdef Q_OS_LINUX
-        const int error = errno;
         if (replaced >= 0) {
             ::close(replaced);
         }
-        errno = error;
 #endif
-        return failWithSystemError();
+        return failed;
     }
 #ifdef Q_OS_LINUX
     if (replaced >= 0) {
