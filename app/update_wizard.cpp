@@ -1,9 +1,9 @@
 #include "app/update_wizard.h"
 
-#include "app/elements/accessibility.h"
-#include "app/elements/fonts.h"
 #include "app/system_services.h"
 #include "app/window_set.h"
+#include "elements/accessibility.h"
+#include "elements/fonts.h"
 #include "platform/temporary_files.h"
 
 #include <QtGlobal>

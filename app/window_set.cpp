@@ -10,7 +10,7 @@ namespace vantrel {
 
 WindowSet::WindowSet(const Services &services)
     : m_services(services)
-    , frmMenu(*this, m_siblings)
+    , frmMenu(*this, frmUpdate)
     , frmUpdate(*this, m_siblings)
     , frmUpdate2(*this, m_siblings)
     , frmUpdate3(*this, m_siblings)

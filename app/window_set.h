@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/elements/form.h"
-#include "app/elements/services.h"
 #include "app/menu/frm_menu.h"
+#include "elements/form.h"
+#include "elements/services.h"
 #include "platform/failure.h"
 #include "wizard/frm_update.h"
 #include "wizard/frm_update2.h"

@@ -1,7 +1,7 @@
 # What `cmake --install` puts under the prefix, in two components:
 # "program", the program as it ships (what the packages of cmake/package.cmake
 # hold), and "development", the wizard library as a CMake package
-# (find_package(Vantrel CONFIG) giving Vantrel::wizard) for host programs.
+# (find_package(Vantrel CONFIG) giving Vantrel::Vantrel) for host programs.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -47,11 +47,17 @@ else()
     install(DIRECTORY ${icon_theme} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons COMPONENT program)
 endif()
 
-# The wizard library. Its one public header, which includes nothing of the
-# library's own, is all that a host program compiles against:
-# <vantrel/update_wizard.h>. The internal headers stay in the source tree.
-set_target_properties(vantrel_wizard PROPERTIES EXPORT_NAME wizard)
-target_include_directories(vantrel_wizard PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+# The wizard library: the composition, Vantrel::Vantrel, with the layers it
+# is made of. Its one public header, which includes nothing of the library's
+# own, is all that a host program compiles against: <vantrel/update_wizard.h>.
+# The internal headers stay in the source tree.
+set(vantrel_layers vantrel_platform vantrel_elements vantrel_wizard vantrel_menu vantrel_app)
+set_target_properties(vantrel_app PROPERTIES EXPORT_NAME Vantrel)
+foreach(layer IN ITEMS vantrel_platform vantrel_elements vantrel_wizard vantrel_menu)
+    string(REPLACE "vantrel_" "" layer_name ${layer})
+    set_target_properties(${layer} PROPERTIES EXPORT_NAME ${layer_name})
+endforeach()
+target_include_directories(vantrel_app PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 install(FILES app/update_wizard.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vantrel COMPONENT development)
 
 # qt_add_resources compiles a static library's pictures into an object
@@ -66,7 +72,7 @@ foreach(candidate IN LISTS asset_targets)
     endif()
 endforeach()
 
-install(TARGETS vantrel_wizard ${resource_libraries} EXPORT VantrelTargets
+install(TARGETS ${vantrel_layers} ${resource_libraries} EXPORT VantrelTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
     OBJECTS DESTINATION ${CMAKE_INSTALL_LIBDIR}/vantrel/objects COMPONENT development)
 set(vantrel_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Vantrel)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/elements/services.h"
+#include "elements/services.h"
 #include "platform/ports.h"
 
 #include <QList>

@@ -1,7 +1,7 @@
 #include "support/caption_fit.h"
 #include "support/fake_platform.h"
 
-#include "app/elements/widgets.h"
+#include "elements/widgets.h"
 #include "platform/inet.h"
 
 #include <QDir>

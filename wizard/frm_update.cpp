@@ -1,6 +1,5 @@
 #include "wizard/frm_update.h"
 
-#include "app/menu/frm_menu.h"
 #include "wizard/frm_update2.h"
 
 namespace vantrel {

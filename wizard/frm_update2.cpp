@@ -1,6 +1,5 @@
 #include "wizard/frm_update2.h"
 
-#include "app/menu/frm_menu.h"
 #include "wizard/frm_update.h"
 #include "wizard/frm_update3.h"
 

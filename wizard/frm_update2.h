@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/elements/form.h"
+#include "elements/form.h"
 #include "wizard/frm_update2_layout.h"
 #include "wizard/siblings.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/elements/layout.h"
+#include "elements/layout.h"
 #include "wizard/page_frame.h"
 
 // The layout of frmUpdate2 (step 2 of the wizard): one row per control, in

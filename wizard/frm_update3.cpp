@@ -1,8 +1,7 @@
 #include "wizard/frm_update3.h"
 
-#include "app/elements/services.h"
-#include "app/elements/text.h"
-#include "app/menu/frm_menu.h"
+#include "elements/services.h"
+#include "elements/text.h"
 #include "platform/inet.h"
 #include "platform/package_signature.h"
 #include "platform/package_writer.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/elements/form.h"
+#include "elements/form.h"
 #include "platform/inet.h"
 #include "platform/package_signature.h"
 #include "platform/package_writer.h"

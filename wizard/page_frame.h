@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/elements/layout.h"
+#include "elements/layout.h"
 
 // What the three wizard pages share: the window settings, the banner, the
 // header, the title, the engraved rule above the button row.

@@ -2,16 +2,17 @@
 
 namespace vantrel {
 
-class FrmMenu;
+class Form;
 class FrmUpdate;
 class FrmUpdate2;
 class FrmUpdate3;
 
-// The program's four windows, as each of them reaches the others by name.
-// The window set that owns them hands every window this list.
+// The windows that a wizard step reaches by name. The main screen is the
+// host program's, so the wizard knows it only as a window to show. The window
+// set that owns them hands every step this list.
 struct Siblings
 {
-    FrmMenu &frmMenu;
+    Form &frmMenu;
     FrmUpdate &frmUpdate;
     FrmUpdate2 &frmUpdate2;
     FrmUpdate3 &frmUpdate3;

@@ -1,12 +1,10 @@
 #include "app/menu/frm_menu.h"
 
-#include "wizard/frm_update.h"
-
 namespace vantrel {
 
-FrmMenu::FrmMenu(FormHost &host, const Siblings &windows)
+FrmMenu::FrmMenu(FormHost &host, Form &frmUpdate)
     : Form(host, layoutTable)
-    , m_windows(windows)
+    , m_frmUpdate(frmUpdate)
 {
     bind("Command1", "Command1_Click", &FrmMenu::Command1_Click);
 }
@@ -32,7 +30,7 @@ bool FrmMenu::isShown() const
 
 void FrmMenu::Command1_Click()
 {
-    windows().frmUpdate.setVisible(true);
+    m_frmUpdate.setVisible(true);
 }
 
 } // namespace vantrel

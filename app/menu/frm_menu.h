@@ -1,8 +1,7 @@
 #pragma once
 
-#include "app/elements/form.h"
 #include "app/menu/frm_menu_layout.h"
-#include "wizard/siblings.h"
+#include "elements/form.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -14,12 +13,10 @@ namespace vantrel {
 class FrmMenu : public Form
 {
 public:
-    FrmMenu(FormHost &host, const Siblings &windows);
+    // frmUpdate is the wizard's first step, which Update shows.
+    FrmMenu(FormHost &host, Form &frmUpdate);
 
     static constexpr const FormLayout &layoutTable = layouts::frmMenu;
-
-    // The other windows of the program, by name.
-    const Siblings &windows() const { return m_windows; }
 
     // A program that adopts the wizard names its own main window here; the
     // wizard's ways out then show that window instead of this stand-in.
@@ -38,7 +35,7 @@ public:
     void Command1_Click();
 
 private:
-    const Siblings &m_windows;
+    Form &m_frmUpdate;
     QPointer<QWidget> m_hostWindow;
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/elements/layout.h"
+#include "elements/layout.h"
 
 // The layout of frmMenu (the main screen): one row per control, in
 // stacking order, back to front. In a header, so that the compiler checks

@@ -1,7 +1,7 @@
 // A window class on step 3's layout with a handle, a control array and a
 // binding. PROBE_MISSPELT picks one of them to misspell; with 0 it builds.
 
-#include "app/elements/form.h"
+#include "elements/form.h"
 #include "wizard/frm_update3_layout.h"
 
 namespace vantrel {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/elements/layout.h"
+#include "elements/layout.h"
 
 #include <QFont>
 

@@ -1,4 +1,4 @@
-#include "app/elements/widgets.h"
+#include "elements/widgets.h"
 
 #include <QApplication>
 #include <QCloseEvent>

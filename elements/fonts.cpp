@@ -1,4 +1,4 @@
-#include "app/elements/fonts.h"
+#include "elements/fonts.h"
 
 #include "platform/dialog_font.h"
 

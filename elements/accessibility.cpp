@@ -1,6 +1,6 @@
-#include "app/elements/accessibility.h"
+#include "elements/accessibility.h"
 
-#include "app/elements/widgets.h"
+#include "elements/widgets.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
