@@ -1,5 +1,8 @@
 #include "platform/http_transfer.h"
 
+#include "platform/log.h"
+#include "platform/reasons.h"
+#include "platform/transfer_system.h"
 #include "vantrel/config.h"
 
 #include <QByteArrayList>
@@ -17,14 +20,9 @@
 #include <chrono>
 #include <limits>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
-
-#ifdef Q_OS_WIN
-#include <winsock2.h>
-#else
-#include <cerrno>
-#endif
 
 namespace vantrel {
 
@@ -39,27 +37,9 @@ constexpr qint64 maxHeadBytes = 64 * 1024;
 // The most of a server's reason phrase that reaches the page.
 constexpr qsizetype maxPhraseLength = 100;
 
-const QString invalidAnswer = QStringLiteral("the server's answer was not valid HTTP");
-const QString headTooLong = QStringLiteral("the server's answer has too long a head");
-const QString closedEarly = QStringLiteral("connection closed early");
-const QString noAnswer = QStringLiteral("the server closed without answering");
-const QString timedOut = QStringLiteral("timed out");
-const QString tooSlow = QStringLiteral("too slow");
-const QString proxyWantsCredentials = QStringLiteral("the proxy wants credentials");
-const QString insecureRedirect = QStringLiteral("insecure redirect refused");
-const QString unsupportedRedirect = QStringLiteral("redirect to an unsupported address");
-const QString noSecureConnection = QStringLiteral("the secure connection could not be set up");
-const QString notContinued = QStringLiteral("the server did not resume the download");
-
 // The longest wait between tries that a server's Retry-After may ask for, in
 // seconds.
 constexpr qint64 maxRetryAfterSeconds = 30;
-
-#ifdef Q_OS_WIN
-constexpr long connectionRefused = WSAECONNREFUSED;
-#else
-constexpr long connectionRefused = ECONNREFUSED;
-#endif
 
 QString standardReasonPhrase(int status)
 {
@@ -117,7 +97,9 @@ QString cleanPhrase(QByteArrayView raw)
     return text;
 }
 
-QString httpReason(int status, const QString &phrase)
+// "HTTP 404 Not Found": the status, and the phrase given or else the
+// standard one.
+QString statusLine(int status, const QString &phrase = {})
 {
     const QString text = phrase.isEmpty() ? standardReasonPhrase(status) : phrase;
     return text.isEmpty() ? QStringLiteral("HTTP %1").arg(status) : QStringLiteral("HTTP %1 %2").arg(status).arg(text);
@@ -132,92 +114,6 @@ QString shortText(QString text)
         text[0] = text[0].toLower();
     }
     return text.isEmpty() ? QStringLiteral("network error") : text;
-}
-
-// The verification results of OpenSSL (X509_V_ERR_*) that libcurl reports
-// through CURLINFO_SSL_VERIFYRESULT; their values are OpenSSL's ABI.
-enum OpenSslVerifyResult : long {
-    // libcurl's mark until the chain's result is read, after its own check
-    // of the host name.
-    notReadYet = 1,
-    unableToGetIssuer = 2,
-    signatureFailure = 7,
-    notYetValid = 9,
-    expired = 10,
-    selfSigned = 18,
-    selfSignedInChain = 19,
-    unableToGetLocalIssuer = 20,
-    unableToVerifyLeaf = 21,
-    revoked = 23,
-    invalidAuthority = 24,
-    pathTooLong = 25,
-    invalidPurpose = 26,
-    untrusted = 27,
-    rejected = 28,
-};
-
-#ifdef Q_OS_WIN
-// Schannel reports no verification result, only its status names in the
-// text: the reason they give, or none when the text names no certificate
-// fault.
-std::optional<QString> schannelCertificateReason(const QString &text)
-{
-    const auto names = [&text](std::initializer_list<const char *> words) {
-        return std::any_of(words.begin(), words.end(),
-                           [&text](const char *word) { return text.contains(QLatin1String(word)); });
-    };
-    if (names({"UNTRUSTED_ROOT", "PARTIAL_CHAIN", "CERT_E_CHAINING", "CERT_E_UNTRUSTEDROOT"})) {
-        return QStringLiteral("the server's certificate is not trusted");
-    }
-    if (names({"WRONG_PRINCIPAL", "CERT_E_CN_NO_MATCH", "CertGetNameString", "name verification"})) {
-        return QStringLiteral("the server's certificate is for another host");
-    }
-    if (names({"NOT_TIME_VALID", "SEC_E_CERT_EXPIRED", "CERT_E_EXPIRED"})) {
-        return QStringLiteral("the server's certificate has expired or is not valid yet");
-    }
-    if (names({"IS_REVOKED", "CRYPT_E_REVOKED"})) {
-        return QStringLiteral("the server's certificate has been revoked");
-    }
-    return std::nullopt;
-}
-#endif
-
-// Why the server's certificate was refused, in the download page's words. A
-// chain that leads to no trusted authority vouches for nothing, so that is
-// named first; a certificate for another host is not the server's at all.
-QString certificateReason(long verifyResult, const QString &text)
-{
-    switch (verifyResult) {
-    case unableToGetIssuer:
-    case signatureFailure:
-    case selfSigned:
-    case selfSignedInChain:
-    case unableToGetLocalIssuer:
-    case unableToVerifyLeaf:
-    case invalidAuthority:
-    case pathTooLong:
-    case invalidPurpose:
-    case untrusted:
-    case rejected:
-        return QStringLiteral("the server's certificate is not trusted");
-    case expired:
-        return QStringLiteral("the server's certificate has expired");
-    case notYetValid:
-        return QStringLiteral("the server's certificate is not valid yet");
-    case revoked:
-        return QStringLiteral("the server's certificate has been revoked");
-    default:
-        break;
-    }
-#ifdef Q_OS_WIN
-    return schannelCertificateReason(text).value_or(QStringLiteral("the server's certificate was refused"));
-#else
-    // The chain passed the handshake; libcurl's own check of the host name,
-    // which comes before the chain's result is read, refused it.
-    Q_UNUSED(text);
-    return verifyResult == notReadYet ? QStringLiteral("the server's certificate is for another host")
-                                      : QStringLiteral("the server's certificate was refused");
-#endif
 }
 
 // The scheme a Location names, in lower case, or nothing for a relative
@@ -238,9 +134,13 @@ QByteArray schemeOf(QByteArrayView location)
 
 struct ProxyChoice
 {
-    QByteArray address; // empty: straight to the server
+    // Without credentials; empty: straight to the server.
+    QByteArray address;
     QByteArray user;
     QByteArray password;
+    // An HTTP proxy, which answers requests for http addresses itself; a
+    // SOCKS proxy only passes the bytes on.
+    bool speaksHttp = false;
 };
 
 // The proxy that the system's settings give for url: the environment or
@@ -272,7 +172,8 @@ ProxyChoice systemProxyFor(const QUrl &url)
         }
         address.setHost(proxy.hostName());
         address.setPort(proxy.port());
-        return {address.toEncoded(), proxy.user().toUtf8(), proxy.password().toUtf8()};
+        return {address.toEncoded(), proxy.user().toUtf8(), proxy.password().toUtf8(),
+                proxy.type() == QNetworkProxy::HttpProxy};
     }
     return {};
 }
@@ -347,8 +248,8 @@ std::optional<ByteRange> byteRange(QByteArrayView value)
     return ByteRange{*first, *last, *length};
 }
 
-// The fields of one answer's head that the transfer reads, each the first of
-// its name.
+// The status of one answer, from its status line, and the fields of its
+// head that the transfer reads, each the first of its name.
 struct AnswerHead
 {
     int status = 0;
@@ -361,10 +262,11 @@ struct AnswerHead
     QByteArray contentRange;
     QByteArray contentType;
     QByteArray retryAfter;
+    QByteArray via;
 
-    // Where the value of the header field called name goes; nothing for a
-    // field that is not read.
-    QByteArray *field(QByteArrayView name)
+    // Reads the fields of the answer whose head libcurl has just passed on
+    // whole: the last request's, not an interim answer's nor a CONNECT's.
+    void readFields(CURL *easy)
     {
         static constexpr std::pair<const char *, QByteArray AnswerHead::*> fields[] = {
             {"Location", &AnswerHead::location},
@@ -375,13 +277,14 @@ struct AnswerHead
             {"Content-Range", &AnswerHead::contentRange},
             {"Content-Type", &AnswerHead::contentType},
             {"Retry-After", &AnswerHead::retryAfter},
+            {"Via", &AnswerHead::via},
         };
-        for (const auto &[fieldName, member] : fields) {
-            if (name.compare(QByteArrayView(fieldName), Qt::CaseInsensitive) == 0) {
-                return &(this->*member);
+        for (const auto &[name, member] : fields) {
+            curl_header *field = nullptr;
+            if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &field) == CURLHE_OK && field && field->value) {
+                this->*member = QByteArray(field->value);
             }
         }
-        return nullptr;
     }
 };
 
@@ -414,9 +317,9 @@ struct Document
     // The document's whole length; -1 when its answer did not give it.
     qint64 length = -1;
     // Bytes of the document that the sink holds.
-    qint64 kept = 0;
+    qint64 held = 0;
 
-    bool resumable() const { return !validator.isEmpty() && kept > 0 && kept < length; }
+    bool resumable() const { return !validator.isEmpty() && held > 0 && held < length; }
 
     // Takes the validator and the length of an answer that carries the
     // document from its first byte. A weak tag is no validator, nor is a
@@ -442,28 +345,93 @@ struct Document
         }
     }
 
-    // True when a 206 with head carries exactly the rest of this document:
-    // one range, from the first byte not kept to the end of the same length,
-    // under the same validator where it names one.
-    bool continuedBy(const AnswerHead &head) const
+    // True when a 206 with head carries exactly the bytes first to last of
+    // this document, in one part, under the validator that the request's
+    // If-Range named: a 206 without it, or with another, may be another
+    // document's bytes.
+    bool partIs(const AnswerHead &head, qint64 first, qint64 last) const
     {
         if (head.contentType.trimmed().toLower().startsWith("multipart/")) {
             return false;
         }
         const std::optional<ByteRange> range = byteRange(head.contentRange);
-        if (!range || range->first != kept || range->length != length || range->last != length - 1) {
+        if (!range || range->first != first || range->last != last || range->length != length) {
             return false;
         }
-        if (!head.contentLength.isEmpty() && decimal(head.contentLength) != length - kept) {
+        if (!head.contentLength.isEmpty() && decimal(head.contentLength) != last - first + 1) {
             return false;
         }
-        const QByteArray &named = validatorIsTag ? head.entityTag : head.lastModified;
-        return named.isEmpty() || named == validator;
+        return (validatorIsTag ? head.entityTag : head.lastModified) == validator;
     }
+
+    // True when a 206 with head carries the rest of the document, from the
+    // first byte not held.
+    bool continuedBy(const AnswerHead &head) const { return partIs(head, held, length - 1); }
 };
+
+// True when an answer to a request for the whole document names a part of
+// it, from another byte than the first or not to the end: not the document.
+bool namesOnlyPart(const AnswerHead &head)
+{
+    if (head.contentRange.isEmpty()) {
+        return false;
+    }
+    const std::optional<ByteRange> range = byteRange(head.contentRange);
+    return !range || range->first != 0 || range->last != range->length - 1;
+}
 
 // Whether, and how soon, a try that ended so may be followed by another.
 enum class Retry { No, Later, AtOnce };
+
+// Sets the options of a handle and keeps the first that libcurl refused. An
+// option's value must have the type that libcurl reads for it, which
+// libcurl's own header checks in C only.
+class Options
+{
+public:
+    explicit Options(CURL *easy)
+        : m_easy(easy)
+    {}
+
+    template<CURLoption option, typename Value>
+    void set(Value value)
+    {
+        if constexpr (option < CURLOPTTYPE_OBJECTPOINT) {
+            static_assert(std::is_same_v<Value, long>, "this option takes a long");
+        } else if constexpr (option < CURLOPTTYPE_FUNCTIONPOINT) {
+            static_assert(std::is_pointer_v<Value> && !std::is_function_v<std::remove_pointer_t<Value>>,
+                          "this option takes a pointer to an object or a string");
+        } else if constexpr (option < CURLOPTTYPE_OFF_T) {
+            static_assert(std::is_pointer_v<Value> && std::is_function_v<std::remove_pointer_t<Value>>,
+                          "this option takes a function");
+        } else if constexpr (option < CURLOPTTYPE_BLOB) {
+            static_assert(std::is_same_v<Value, curl_off_t>, "this option takes a curl_off_t");
+        } else {
+            static_assert(std::is_same_v<Value, curl_blob *>, "this option takes a curl_blob");
+        }
+        if (m_refused == CURLE_OK) {
+            m_refused = curl_easy_setopt(m_easy, option, value);
+            m_refusedOption = option;
+        }
+    }
+
+    // Done, or why the handle cannot be used as set.
+    Result result() const
+    {
+        if (m_refused == CURLE_OK) {
+            return {};
+        }
+        qCWarning(logTransfer).noquote() << "libcurl refused option" << int(m_refusedOption) << "with"
+                                         << curl_easy_strerror(m_refused);
+        return failure(m_refused == CURLE_OUT_OF_MEMORY ? Reason::OutOfMemory : Reason::LibrarySetting);
+    }
+
+private:
+    CURL *m_easy;
+    CURLcode m_refused = CURLE_OK;
+    // The last option set: the refused one once m_refused says so.
+    CURLoption m_refusedOption{};
+};
 
 } // namespace
 
@@ -477,8 +445,6 @@ struct HttpTransfer::Handles
     // from one transfer to the next.
     std::vector<char> gathered;
 
-    // Nothing to clean up before prepare(), and nothing of libcurl loaded
-    // for it.
     ~Handles()
     {
         if (easy) {
@@ -492,28 +458,25 @@ struct HttpTransfer::Handles
 
 // One try of a transfer: what the answers so far have said, and the body
 // gathered for the sink. libcurl calls it back on the transfer thread.
-class HttpTransfer::Run
+class HttpTransfer::Try
 {
 public:
-    Run(Handles &handles, const InetSettings &settings, PackageSink &sink, Document &document, bool laterTry,
-        const ProxyChoice &proxy)
+    // number counts the tries of the transfer from 1. Until the try brings
+    // a byte of the package, it ends as timed out at budgetEnds.
+    Try(Handles &handles, const InetSettings &settings, PackageSink &sink, Document &document, int number,
+        const ProxyChoice &proxy, Clock::time_point budgetEnds)
         : m_handles(handles)
         , m_settings(settings)
         , m_sink(sink)
         , m_document(document)
+        , m_number(number)
         , m_ranged(document.resumable())
-        , m_laterTry(laterTry)
+        , m_from(m_ranged ? document.held : 0)
         , m_proxy(proxy)
-#ifdef Q_OS_WIN
-        // Corporate proxies expect the signed-in user's own credentials,
-        // which Windows offers for Negotiate and NTLM when both names are
-        // empty.
-        , m_proxyNegotiates(!proxy.address.isEmpty())
-#else
-        , m_proxyNegotiates(false)
-#endif
+        , m_proxyNegotiates(!proxy.address.isEmpty() && transferSystem::proxyGetsSignedInUser())
         , m_started(Clock::now())
         , m_lastData(m_started)
+        , m_budgetEnds(budgetEnds)
     {
         m_handles.gathered.clear();
         m_handles.gathered.reserve(size_t(m_settings.readBytes + m_settings.receiveBytes));
@@ -524,31 +487,39 @@ public:
     Result perform(const QUrl &url, const std::atomic_bool &stop);
 
     // How long to wait before the next try, the tried-th having ended so;
-    // nothing when this ending is not one to try again.
-    std::optional<std::chrono::milliseconds> nextTryAfter(int tried) const;
+    // nothing when this ending is not one to try again. With quick, a try
+    // that brought bytes before the line broke is made again at once.
+    std::optional<std::chrono::milliseconds> nextTryAfter(int tried, bool quick) const;
+
+    // Whether bytes of the package arrived in this try, and when the last did.
+    bool broughtBytes() const { return m_bodyBytes > 0; }
+    Clock::time_point lastBodyByte() const { return m_lastBodyByte; }
 
 private:
-    static size_t onHeader(char *data, size_t size, size_t count, void *run)
+    static size_t onHeader(char *data, size_t size, size_t count, void *attempt)
     {
-        return static_cast<Run *>(run)->header(QByteArrayView(data, qsizetype(size * count)));
+        return static_cast<Try *>(attempt)->header(QByteArrayView(data, qsizetype(size * count)));
     }
-    static size_t onBody(char *data, size_t size, size_t count, void *run)
+    static size_t onBody(char *data, size_t size, size_t count, void *attempt)
     {
-        return static_cast<Run *>(run)->body(data, size * count);
+        return static_cast<Try *>(attempt)->body(data, size * count);
     }
-    static int onConnected(void *run, char *, char *, int, int)
+    static int onConnected(void *attempt, char *, char *, int, int)
     {
-        static_cast<Run *>(run)->m_connected = true;
+        static_cast<Try *>(attempt)->m_connected = true;
         return CURL_PREREQFUNC_OK;
     }
 
-    void configure(const QUrl &url, const QByteArray &address, const QByteArray &userAgent, curl_slist *headers);
+    Result configure(const QUrl &url, const QByteArray &address, const QByteArray &userAgent, curl_slist *headers);
     // The moment by which something must happen, or the try ends as timed
     // out.
     Clock::time_point deadline() const
     {
-        const Clock::time_point idle = m_lastData + m_settings.requestTimeout;
-        return m_bodyArrived ? idle : std::min(idle, m_started + m_settings.firstByteTimeout);
+        Clock::time_point until = m_lastData + m_settings.requestTimeout;
+        if (!m_bodyArrived) {
+            until = std::min(until, m_started + m_settings.firstByteTimeout);
+        }
+        return broughtBytes() ? until : std::min(until, m_budgetEnds);
     }
     // How the try ended, once libcurl has given it up with code.
     Result outcome(CURLcode code);
@@ -557,41 +528,63 @@ private:
     size_t headEnded(size_t size);
     size_t body(const char *data, size_t size);
     // Hands size bytes of the document to the sink.
-    bool keep(const char *data, qint64 size);
-    bool flush();
+    bool deliver(const char *data, qint64 size);
+    // Hands the gathered pieces to the sink.
+    bool deliverGathered();
     // Decides the outcome and ends the try: libcurl takes a short count from
     // a callback as a write error.
-    size_t refuse(Kind kind, const QString &reason)
+    size_t refuse(const Result &verdict)
     {
-        m_verdict = Result(kind, reason);
+        m_verdict = verdict;
         return 0;
     }
-    Result failure(CURLcode code) const;
+    // Refuses an answer that is not the document asked for, unread: the
+    // next try, made at once, asks for the whole document.
+    size_t refuseAndAskForTheWhole(Reason reason)
+    {
+        m_document.validator.clear();
+        m_retry = Retry::AtOnce;
+        return refuse(failure(reason));
+    }
+    // The reason for code, libcurl's ending of the try.
+    Result libcurlFailure(CURLcode code) const;
     // Whether the line, not the server's answer, ended the try with code.
     bool lineBroke(CURLcode code) const;
     // Marks the try as one to make again and hands what arrived before the
     // break to the sink, for the next try to go on from. False when the sink
     // refused it; the verdict then says why.
-    bool keepForNextTry()
+    bool saveForNextTry()
     {
         m_retry = Retry::Later;
-        return !m_inBody || flush();
+        return !m_inBody || deliverGathered();
+    }
+    // Whether the answer in progress may be the proxy's own rather than the
+    // server's: plain http through an HTTP proxy, whose answers the proxy
+    // passes on. Inside an https tunnel every answer is the server's.
+    bool answerMayBeTheProxys() const
+    {
+        if (!m_proxy.speaksHttp) {
+            return false;
+        }
+        char *scheme = nullptr;
+        curl_easy_getinfo(m_handles.easy, CURLINFO_SCHEME, &scheme);
+        return scheme && qstricmp(scheme, "http") == 0;
     }
 
     Handles &m_handles;
     const InetSettings &m_settings;
     PackageSink &m_sink;
     Document &m_document;
-    // The request asks for the rest of the document, after what is kept.
+    const int m_number;
+    // The request asks for the rest of the document, from m_from on.
     const bool m_ranged;
-    // An earlier try of the transfer reached the server, so a connection
-    // that fails now is the line's fault too.
-    const bool m_laterTry;
+    const qint64 m_from;
     const ProxyChoice &m_proxy;
     // A 407 is a step of the proxy's handshake, not its last word.
     const bool m_proxyNegotiates;
     const Clock::time_point m_started;
     Clock::time_point m_lastData;
+    const Clock::time_point m_budgetEnds;
     std::optional<Result> m_verdict;
     Retry m_retry = Retry::No;
     std::optional<qint64> m_retryAfterSeconds;
@@ -606,16 +599,18 @@ private:
     // That body continues the document where the sink's bytes end.
     bool m_resumed = false;
     bool m_bodyArrived = false;
+    qint64 m_bodyBytes = 0;
+    Clock::time_point m_lastBodyByte;
     // The current request has its connection to the server (or the proxy).
     bool m_connected = false;
 };
 
-size_t HttpTransfer::Run::header(QByteArrayView line)
+size_t HttpTransfer::Try::header(QByteArrayView line)
 {
     m_lastData = Clock::now();
     m_headBytes += line.size();
     if (m_headBytes > maxHeadBytes) {
-        return refuse(Kind::InvalidAnswer, headTooLong);
+        return refuse(failure(Reason::HeadTooLong));
     }
     if (m_inBody) {
         // A trailer after a chunked body.
@@ -629,28 +624,28 @@ size_t HttpTransfer::Run::header(QByteArrayView line)
         bool ok = false;
         const int status = space < 0 || codeEnd > line.size() ? 0 : line.sliced(space + 1, 3).toInt(&ok);
         if (!ok || status < 100 || status > 599) {
-            return refuse(Kind::InvalidAnswer, invalidAnswer);
+            return refuse(failure(Reason::InvalidAnswer));
         }
         m_head = AnswerHead();
         m_head.status = status;
         m_head.phrase = cleanPhrase(line.sliced(std::min(line.size(), codeEnd + 1)));
         m_expectStatus = false;
         m_redirecting = false;
+        qCInfo(logTransfer).noquote() << QStringLiteral("try %1: %2 %3")
+                                             .arg(m_number)
+                                             .arg(QString::fromLatin1(line.first(codeEnd)), m_head.phrase)
+                                             .trimmed();
         return size_t(line.size());
     }
     if (line == "\r\n" || line == "\n") {
         return headEnded(size_t(line.size()));
     }
-    if (const qsizetype colon = line.indexOf(':'); colon > 0) {
-        if (QByteArray *field = m_head.field(line.first(colon)); field && field->isEmpty()) {
-            *field = line.sliced(colon + 1).trimmed().toByteArray();
-        }
-    }
     return size_t(line.size());
 }
 
-size_t HttpTransfer::Run::headEnded(size_t size)
+size_t HttpTransfer::Try::headEnded(size_t size)
 {
+    m_head.readFields(m_handles.easy);
     const int status = m_head.status;
     const bool interim = status >= 100 && status < 200 && status != 101;
     const bool followed = status >= 300 && status < 400 && !m_head.location.isEmpty();
@@ -664,7 +659,7 @@ size_t HttpTransfer::Run::headEnded(size_t size)
             char *scheme = nullptr;
             curl_easy_getinfo(m_handles.easy, CURLINFO_SCHEME, &scheme);
             if (scheme && qstricmp(scheme, "https") == 0 && schemeOf(m_head.location) == "http") {
-                return refuse(Kind::Redirect, insecureRedirect);
+                return refuse(failure(Reason::InsecureRedirect));
             }
             m_redirecting = true;
             m_connected = false;
@@ -672,46 +667,60 @@ size_t HttpTransfer::Run::headEnded(size_t size)
         return size;
     }
     if (status == 407) {
-        return refuse(Kind::Proxy, proxyWantsCredentials);
+        return refuse(failure(Reason::ProxyWantsCredentials));
     }
     if (m_ranged && (status == 206 || status == 416)) {
         // Only the rest of the same document goes on from where the sink's
         // bytes end. Anything else, a refused range included, is left unread
         // and the next try asks for the whole document.
         if (status == 416 || !m_document.continuedBy(m_head)) {
-            m_document.validator.clear();
-            m_retry = Retry::AtOnce;
-            return refuse(Kind::InvalidAnswer, notContinued);
+            return refuseAndAskForTheWhole(Reason::NotResumed);
         }
         m_resumed = true;
         m_inBody = true;
         return size;
     }
-    // An error page is not the package, and its status is all that is
-    // reported: the transfer ends now rather than reading the page, which a
-    // hostile server never ends. Of the other answers with a body, only 200
-    // and 206 carry the document.
     if (status != 200 && status != 206) {
+        // A proxy names itself in the Via of every answer it passes on (RFC
+        // 9110, 7.6.3), so one without it is the proxy's own: its refusal
+        // of the credentials (some answer 401, not 407) or of the request.
+        if (answerMayBeTheProxys() && m_head.via.isEmpty()) {
+            if (status == 401) {
+                return refuse(failure(Reason::ProxyWantsCredentials));
+            }
+            if (status == 502 || status == 503 || status == 504) {
+                m_retry = Retry::Later;
+            }
+            return refuse(failure(Reason::ProxyAnswered, statusLine(status)));
+        }
+        // An error page is not the package, and its status is all that is
+        // reported: the transfer ends now rather than reading the page, which
+        // a hostile server never ends.
         if (status == 502 || status == 503 || status == 504) {
             m_retry = Retry::Later;
             m_retryAfterSeconds = retryAfterSeconds(m_head);
         }
-        return refuse(Kind::Http, httpReason(status, m_head.phrase));
+        return refuse(failure(Reason::ServerAnswered, statusLine(status, m_head.phrase)));
     }
-    // The document from its first byte: what an earlier try kept goes.
-    if (m_document.kept > 0) {
+    if (namesOnlyPart(m_head)) {
+        // A part was not asked for. After a refused resume the rule is to
+        // ask for the whole again; on the first try there is no rule to
+        // fall back on.
+        return m_number > 1 ? refuseAndAskForTheWhole(Reason::OnlyPart) : refuse(failure(Reason::OnlyPart));
+    }
+    // The document from its first byte: what an earlier try held goes.
+    if (m_document.held > 0) {
         if (const Result emptied = m_sink.startOver(); !emptied) {
-            m_verdict = emptied;
-            return 0;
+            return refuse(emptied);
         }
-        m_document.kept = 0;
+        m_document.held = 0;
     }
     m_document.takeFrom(m_head);
     m_inBody = true;
     return size;
 }
 
-size_t HttpTransfer::Run::body(const char *data, size_t size)
+size_t HttpTransfer::Try::body(const char *data, size_t size)
 {
     m_lastData = Clock::now();
     if (!m_inBody) {
@@ -720,82 +729,84 @@ size_t HttpTransfer::Run::body(const char *data, size_t size)
     }
     m_bodyArrived = true;
     std::vector<char> &gathered = m_handles.gathered;
-    if (m_resumed && m_document.kept + qint64(gathered.size()) + qint64(size) > m_document.length) {
-        // More than the rest that the range named.
-        return refuse(Kind::InvalidAnswer, invalidAnswer);
+    if (m_resumed && m_document.held + qint64(gathered.size()) + qint64(size) > m_document.length) {
+        // More than the rest that the range named: the bytes so far are no
+        // surer than the rest.
+        return refuseAndAskForTheWhole(Reason::NotResumed);
     }
+    m_bodyBytes += qint64(size);
+    m_lastBodyByte = m_lastData;
     if (gathered.empty() && qint64(size) >= m_settings.readBytes) {
         // Already a whole write's worth: no copy on the way.
-        return keep(data, qint64(size)) ? size : 0;
+        return deliver(data, qint64(size)) ? size : 0;
     }
     gathered.insert(gathered.end(), data, data + size);
-    if (qint64(gathered.size()) >= m_settings.readBytes && !flush()) {
+    if (qint64(gathered.size()) >= m_settings.readBytes && !deliverGathered()) {
         return 0;
     }
     return size;
 }
 
-bool HttpTransfer::Run::keep(const char *data, qint64 size)
+bool HttpTransfer::Try::deliver(const char *data, qint64 size)
 {
-    if (const Result kept = m_sink.write(data, size); !kept) {
-        m_verdict = kept;
+    if (const Result written = m_sink.write(data, size); !written) {
+        m_verdict = written;
         m_retry = Retry::No;
         return false;
     }
-    m_document.kept += size;
+    m_document.held += size;
     return true;
 }
 
-bool HttpTransfer::Run::flush()
+bool HttpTransfer::Try::deliverGathered()
 {
     std::vector<char> &gathered = m_handles.gathered;
     if (gathered.empty()) {
         return true;
     }
-    if (!keep(gathered.data(), qint64(gathered.size()))) {
+    if (!deliver(gathered.data(), qint64(gathered.size()))) {
         return false;
     }
     gathered.clear();
     return true;
 }
 
-Result HttpTransfer::Run::outcome(CURLcode code)
+Result HttpTransfer::Try::outcome(CURLcode code)
 {
     if (code == CURLE_OK && !m_verdict) {
         if (!m_inBody) {
             // Only a handshake with the proxy ends so: libcurl gave it up and
             // returned the proxy's last answer.
-            return m_head.status == 407 ? Result(Kind::Proxy, proxyWantsCredentials)
-                                        : Result(Kind::InvalidAnswer, invalidAnswer);
+            return failure(m_head.status == 407 ? Reason::ProxyWantsCredentials : Reason::InvalidAnswer);
         }
-        if (!flush()) {
+        if (!deliverGathered()) {
             return *m_verdict;
         }
-        if (m_resumed && m_document.kept < m_document.length) {
+        if (m_resumed && m_document.held < m_document.length) {
             // The rest ended with its connection, before the document did.
             m_retry = Retry::Later;
-            return Result(Kind::ClosedEarly, closedEarly);
+            return failure(Reason::ClosedEarly);
         }
         return Result();
     }
     if (m_verdict) {
         return *m_verdict;
     }
-    if (lineBroke(code) && !keepForNextTry()) {
+    if (lineBroke(code) && !saveForNextTry()) {
         return *m_verdict;
     }
-    return failure(code);
+    return libcurlFailure(code);
 }
 
-Result HttpTransfer::Run::deadlinePassed()
+Result HttpTransfer::Try::deadlinePassed()
 {
-    if ((m_connected || m_laterTry) && !keepForNextTry()) {
+    if ((m_connected || m_number > 1) && !saveForNextTry()) {
         return *m_verdict;
     }
-    return Result(Kind::TimedOut, timedOut);
+    return failure(Reason::TimedOut);
 }
 
-bool HttpTransfer::Run::lineBroke(CURLcode code) const
+bool HttpTransfer::Try::lineBroke(CURLcode code) const
 {
     long proxyStatus = 0;
     curl_easy_getinfo(m_handles.easy, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
@@ -812,19 +823,19 @@ bool HttpTransfer::Run::lineBroke(CURLcode code) const
     case CURLE_OPERATION_TIMEDOUT:
         // Before the connection, a connect that took too long: a failed
         // connection.
-        return m_connected || m_laterTry;
+        return m_connected || m_number > 1;
     case CURLE_COULDNT_CONNECT:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
         // On the first try these say that the address leads nowhere; once a
         // try got through, that the line went down.
-        return m_laterTry;
+        return m_number > 1;
     default:
         return false;
     }
 }
 
-std::optional<std::chrono::milliseconds> HttpTransfer::Run::nextTryAfter(int tried) const
+std::optional<std::chrono::milliseconds> HttpTransfer::Try::nextTryAfter(int tried, bool quick) const
 {
     switch (m_retry) {
     case Retry::No:
@@ -843,88 +854,88 @@ std::optional<std::chrono::milliseconds> HttpTransfer::Run::nextTryAfter(int tri
         return m_settings.retryAfterSecond * *m_retryAfterSeconds;
     }
     // The jitter keeps many clients cut off at once from coming back at once.
+    QRandomGenerator *random = QRandomGenerator::global();
+    if (quick && broughtBytes()) {
+        // The line was good until it broke: most likely a passing fault.
+        const double share = 0.5 + 0.5 * random->generateDouble();
+        return std::chrono::milliseconds(qint64(double(m_settings.quickRetryDelay.count()) * share));
+    }
     const std::chrono::milliseconds backoff = m_settings.retryDelay * (qint64(1) << std::clamp(tried - 1, 0, 20));
-    const double jitter = 0.9 + 0.2 * QRandomGenerator::global()->generateDouble();
+    const double jitter = 0.9 + 0.2 * random->generateDouble();
     return std::chrono::milliseconds(qint64(double(backoff.count()) * jitter));
 }
 
-Result HttpTransfer::Run::failure(CURLcode code) const
+Result HttpTransfer::Try::libcurlFailure(CURLcode code) const
 {
     CURL *easy = m_handles.easy;
     const bool viaProxy = !m_proxy.address.isEmpty();
     const QString text = QString::fromUtf8(m_handles.errors).trimmed();
     long proxyStatus = 0;
     curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
-    if (proxyStatus == 407) {
-        return Result(Kind::Proxy, proxyWantsCredentials);
+    if (proxyStatus == 407 || proxyStatus == 401) {
+        // Some proxies answer a refused CONNECT with 401.
+        return failure(Reason::ProxyWantsCredentials);
     }
     if (proxyStatus >= 300) {
-        return Result(Kind::Proxy, QStringLiteral("the proxy did not connect to the server (%1)")
-                                       .arg(httpReason(int(proxyStatus), QString())));
+        return failure(Reason::ProxyAnswered, statusLine(int(proxyStatus)));
     }
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
-        return Result(Kind::HostNotFound, QStringLiteral("host not found"));
+        return failure(Reason::HostNotFound);
     case CURLE_COULDNT_RESOLVE_PROXY:
-        return Result(Kind::Proxy, QStringLiteral("the proxy's host was not found"));
+        return failure(Reason::ProxyHostNotFound);
     case CURLE_COULDNT_CONNECT: {
         long systemError = 0;
         curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &systemError);
-        if (systemError == connectionRefused) {
-            return Result(Kind::Refused, viaProxy ? QStringLiteral("the proxy refused the connection")
-                                                  : QStringLiteral("connection refused"));
+        if (systemError == transferSystem::connectionRefusedError()) {
+            return failure(viaProxy ? Reason::ProxyRefusedConnection : Reason::ConnectionRefused);
         }
-        return Result(Kind::Network, viaProxy ? QStringLiteral("the proxy could not be reached")
-                                              : QStringLiteral("the server could not be reached"));
+        return failure(viaProxy ? Reason::ProxyUnreachable : Reason::ServerUnreachable);
     }
     case CURLE_OPERATION_TIMEDOUT:
-        // Once connected, only the low-speed rule ends a transfer this way;
-        // before that, the connect took too long.
-        return Result(Kind::TimedOut, m_connected ? tooSlow : timedOut);
+        // Before the connection, the connect took too long. After it, only
+        // the low-speed rule ends a try this way, which a line with no byte
+        // at all in its window meets as well: that line is silent, not slow.
+        if (!m_connected || Clock::now() - m_lastData >= m_settings.lowSpeedTime) {
+            return failure(Reason::TimedOut);
+        }
+        return failure(Reason::TooSlow);
     case CURLE_TOO_MANY_REDIRECTS:
-        return Result(Kind::Redirect, QStringLiteral("too many redirects"));
+        return failure(Reason::TooManyRedirects);
     case CURLE_UNSUPPORTED_PROTOCOL:
         // Refused by the protocols allowed for redirects (file:, ftp:, data:),
         // or an answer in no HTTP version libcurl speaks (HTTP/0.9, garbage).
-        return m_redirecting ? Result(Kind::Redirect, unsupportedRedirect) : Result(Kind::InvalidAnswer, invalidAnswer);
+        return failure(m_redirecting ? Reason::UnsupportedRedirect : Reason::InvalidAnswer);
     case CURLE_URL_MALFORMAT:
-        return m_redirecting ? Result(Kind::Redirect, unsupportedRedirect)
-                             : Result(Kind::Network, QStringLiteral("invalid address"));
+        return failure(m_redirecting ? Reason::UnsupportedRedirect : Reason::InvalidAddress);
     case CURLE_WEIRD_SERVER_REPLY:
-        return Result(Kind::InvalidAnswer, invalidAnswer);
+        return failure(Reason::InvalidAnswer);
     case CURLE_OUT_OF_MEMORY:
         // libcurl holds a header line in a buffer of its own, up to a bound;
         // a longer line ends the transfer here.
-        return m_inBody ? Result(Kind::Network, QStringLiteral("out of memory"))
-                        : Result(Kind::InvalidAnswer, headTooLong);
+        return failure(m_inBody ? Reason::OutOfMemory : Reason::HeadTooLong);
     case CURLE_GOT_NOTHING:
-        return Result(Kind::ClosedEarly, noAnswer);
+        return failure(Reason::NoAnswer);
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
-        return Result(Kind::ClosedEarly, m_headBytes == 0 ? noAnswer : closedEarly);
+        return failure(m_headBytes == 0 ? Reason::NoAnswer : Reason::ClosedEarly);
     case CURLE_PARTIAL_FILE:
-        return Result(Kind::ClosedEarly, closedEarly);
+        return failure(Reason::ClosedEarly);
     case CURLE_PEER_FAILED_VERIFICATION: {
         long verifyResult = 0;
         curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
-        return Result(Kind::Tls, certificateReason(verifyResult, text));
+        return failure(transferSystem::refusedCertificate(verifyResult, text).value_or(Reason::CertificateRefused));
     }
     case CURLE_SSL_CONNECT_ERROR:
-#ifdef Q_OS_WIN
-        // Schannel refuses some certificates in the handshake itself.
-        if (const std::optional<QString> reason = schannelCertificateReason(text)) {
-            return Result(Kind::Tls, *reason);
-        }
-#endif
         // The library's own text names its internals ("error:0A00010B:SSL
         // routines::wrong version number"); most likely the server does not
         // speak TLS on that port.
-        return Result(Kind::Tls, noSecureConnection);
+        return failure(transferSystem::certificateFaultInHandshake(text).value_or(Reason::NoSecureConnection));
     case CURLE_SSL_CACERT_BADFILE:
-        return Result(Kind::Tls, QStringLiteral("the system's trusted authorities could not be read"));
+        return failure(Reason::AuthoritiesUnreadable);
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_CLIENTCERT:
-        return Result(Kind::Tls, noSecureConnection);
+        return failure(Reason::NoSecureConnection);
     default:
         return Result(Kind::Network, shortText(text.isEmpty() ? QString::fromUtf8(curl_easy_strerror(code)) : text));
     }
@@ -978,66 +989,94 @@ Result HttpTransfer::get(const QUrl &url, const InetSettings &settings, PackageS
 {
     prepare();
     if (!m_handles->multi || !m_handles->easy) {
-        return Result(Kind::Network, QStringLiteral("the network library could not be started"));
+        return failure(Reason::LibraryNotStarted);
     }
     const ProxyChoice proxy = systemProxyFor(url);
+    qCInfo(logTransfer).noquote()
+        << "GET" << url.toDisplayString(QUrl::RemoveUserInfo)
+        << (proxy.address.isEmpty() ? QStringLiteral("straight to the server")
+                                    : QStringLiteral("through the proxy %1").arg(QString::fromUtf8(proxy.address)));
     Document document;
+    // Tries that bring no byte of the package share one budget of time,
+    // counted from the last byte that one brought.
+    Clock::time_point lastProgress = Clock::now();
+    bool quickRetryLeft = true;
     for (int tried = 1;; ++tried) {
-        Run run(*m_handles, settings, sink, document, tried > 1, proxy);
-        const Result tryResult = run.perform(url, stop);
+        Try attempt(*m_handles, settings, sink, document, tried, proxy, lastProgress + settings.noProgressBudget);
+        const Result tryResult = attempt.perform(url, stop);
         const Result result(tryResult.kind(), tryResult.errorString(), tried);
-        if (result.ok() || result.kind() == Kind::Cancelled || tried > settings.retries) {
+        if (attempt.broughtBytes()) {
+            lastProgress = attempt.lastBodyByte();
+        }
+        if (result.ok() || result.kind() == Kind::Cancelled) {
             return result;
         }
-        const std::optional<std::chrono::milliseconds> wait = run.nextTryAfter(tried);
+        // Only the first try that brought bytes before it broke is made
+        // again at once.
+        const bool quick = quickRetryLeft && attempt.broughtBytes();
+        quickRetryLeft = quickRetryLeft && !quick;
+        std::optional<std::chrono::milliseconds> wait;
+        if (tried <= settings.retries) {
+            wait = attempt.nextTryAfter(tried, quick);
+        }
+        if (wait && Clock::now() + *wait >= lastProgress + settings.noProgressBudget) {
+            qCInfo(logTransfer).noquote() << QStringLiteral("no further try: %1 s without a byte of the package")
+                                                 .arg(settings.noProgressBudget.count() / 1000.0);
+            wait.reset();
+        }
         if (!wait) {
+            qCInfo(logTransfer).noquote()
+                << QStringLiteral("the download failed after %1 %2: %3")
+                       .arg(tried)
+                       .arg(tried == 1 ? QStringLiteral("try") : QStringLiteral("tries"), result.errorString());
             return result;
         }
+        qCInfo(logTransfer).noquote() << QStringLiteral("try %1 in %2 ms").arg(tried + 1).arg(wait->count());
         if (!pause(*wait, stop)) {
             return Result::cancelled(tried);
         }
     }
 }
 
-void HttpTransfer::Run::configure(const QUrl &url, const QByteArray &address, const QByteArray &userAgent,
-                                  curl_slist *headers)
+Result HttpTransfer::Try::configure(const QUrl &url, const QByteArray &address, const QByteArray &userAgent,
+                                    curl_slist *headers)
 {
-    CURL *easy = m_handles.easy;
+    Options options(m_handles.easy);
     // An https address leads to https only; a plain one may move up to
     // https, and the header callback refuses the way back.
     const char *protocols = url.scheme() == QLatin1String("https") ? "https" : "http,https";
-    curl_easy_setopt(easy, CURLOPT_URL, address.constData());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, m_handles.errors);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(m_settings.maxRedirects));
+    options.set<CURLOPT_URL>(address.constData());
+    options.set<CURLOPT_NOSIGNAL>(1L);
+    options.set<CURLOPT_ERRORBUFFER>(static_cast<char *>(m_handles.errors));
+    options.set<CURLOPT_PROTOCOLS_STR>(protocols);
+    options.set<CURLOPT_REDIR_PROTOCOLS_STR>(protocols);
+    options.set<CURLOPT_FOLLOWLOCATION>(1L);
+    options.set<CURLOPT_MAXREDIRS>(long(m_settings.maxRedirects));
     // HTTP/2 would bring a second framing, with its own floods, for no gain
     // on one large download.
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(m_settings.requestTimeout.count()));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, long(m_settings.lowSpeedBytes));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(m_settings.lowSpeedTime.count()));
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, long(m_settings.receiveBytes));
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent.constData());
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Run::onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Run::onBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Run::onConnected);
-    curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
+    options.set<CURLOPT_HTTP_VERSION>(long(CURL_HTTP_VERSION_1_1));
+    options.set<CURLOPT_CONNECTTIMEOUT_MS>(long(m_settings.requestTimeout.count()));
+    options.set<CURLOPT_LOW_SPEED_LIMIT>(long(m_settings.lowSpeedBytes));
+    options.set<CURLOPT_LOW_SPEED_TIME>(long(m_settings.lowSpeedTime.count()));
+    options.set<CURLOPT_BUFFERSIZE>(long(m_settings.receiveBytes));
+    options.set<CURLOPT_HTTPHEADER>(headers);
+    options.set<CURLOPT_USERAGENT>(userAgent.constData());
+    options.set<CURLOPT_HEADERFUNCTION>(&Try::onHeader);
+    options.set<CURLOPT_HEADERDATA>(static_cast<void *>(this));
+    options.set<CURLOPT_WRITEFUNCTION>(&Try::onBody);
+    options.set<CURLOPT_WRITEDATA>(static_cast<void *>(this));
+    options.set<CURLOPT_PREREQFUNCTION>(&Try::onConnected);
+    options.set<CURLOPT_PREREQDATA>(static_cast<void *>(this));
     // The proxy's answer to CONNECT is not the server's; libcurl reports
     // its status on its own.
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    options.set<CURLOPT_SUPPRESS_CONNECT_HEADERS>(1L);
     // The system's settings decide, not libcurl's reading of the
     // environment: an empty proxy means none, an empty list no exceptions.
-    curl_easy_setopt(easy, CURLOPT_PROXY, m_proxy.address.constData());
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    options.set<CURLOPT_PROXY>(m_proxy.address.constData());
+    options.set<CURLOPT_NOPROXY>("");
     if (!m_proxy.user.isEmpty()) {
-        curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, m_proxy.user.constData());
-        curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, m_proxy.password.constData());
+        options.set<CURLOPT_PROXYUSERNAME>(m_proxy.user.constData());
+        options.set<CURLOPT_PROXYPASSWORD>(m_proxy.password.constData());
     }
     // Basic alone goes with the first request, so that a 407 is the proxy's
     // last word; the handshakes of Negotiate and NTLM take a 407 or two.
@@ -1045,34 +1084,42 @@ void HttpTransfer::Run::configure(const QUrl &url, const QByteArray &address, co
     if (m_proxyNegotiates) {
         proxyAuth |= CURLAUTH_NEGOTIATE | CURLAUTH_NTLM;
         if (m_proxy.user.isEmpty()) {
-            curl_easy_setopt(easy, CURLOPT_PROXYUSERPWD, ":");
+            options.set<CURLOPT_PROXYUSERPWD>(":");
         }
     }
-    curl_easy_setopt(easy, CURLOPT_PROXYAUTH, proxyAuth);
+    options.set<CURLOPT_PROXYAUTH>(long(proxyAuth));
+    curl_blob authorities{const_cast<char *>(m_settings.extraAuthorities.constData()),
+                          size_t(m_settings.extraAuthorities.size()), CURL_BLOB_COPY};
     if (!m_settings.extraAuthorities.isEmpty()) {
-        curl_blob authorities{const_cast<char *>(m_settings.extraAuthorities.constData()),
-                              size_t(m_settings.extraAuthorities.size()), CURL_BLOB_COPY};
-        curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &authorities);
+        options.set<CURLOPT_CAINFO_BLOB>(&authorities);
     }
+    return options.result();
 }
 
-Result HttpTransfer::Run::perform(const QUrl &url, const std::atomic_bool &stop)
+Result HttpTransfer::Try::perform(const QUrl &url, const std::atomic_bool &stop)
 {
     // Without Accept-Encoding any coding would do for the server; identity
     // asks for the bytes it holds, which are stored as they come. A retry
     // after a break asks for the rest, and for it only while the server
-    // still holds the document that the kept bytes came from; otherwise for
+    // still holds the document that the held bytes came from; otherwise for
     // the whole.
     QByteArrayList lines{QByteArrayLiteral("Accept-Encoding: identity")};
     if (m_ranged) {
-        lines << "Range: bytes=" + QByteArray::number(m_document.kept) + '-' << "If-Range: " + m_document.validator;
+        lines << "Range: bytes=" + QByteArray::number(m_from) + '-' << "If-Range: " + m_document.validator;
+        qCInfo(logTransfer).noquote() << QStringLiteral("try %1: the rest, from byte %2 of %3, if still %4")
+                                             .arg(m_number)
+                                             .arg(m_from)
+                                             .arg(m_document.length)
+                                             .arg(QString::fromLatin1(m_document.validator));
+    } else {
+        qCInfo(logTransfer).noquote() << QStringLiteral("try %1: the whole package").arg(m_number);
     }
     curl_slist *list = nullptr;
     for (const QByteArray &line : lines) {
         curl_slist *longer = curl_slist_append(list, line.constData());
         if (!longer) {
             curl_slist_free_all(list);
-            return Result(Kind::Network, QStringLiteral("out of memory"));
+            return failure(Reason::OutOfMemory);
         }
         list = longer;
     }
@@ -1084,37 +1131,52 @@ Result HttpTransfer::Run::perform(const QUrl &url, const std::atomic_bool &stop)
     m_handles.errors[0] = '\0';
     const QByteArray address = url.toEncoded();
     const QByteArray userAgent = QByteArrayLiteral("Vantrel/") + config::version;
-    configure(url, address, userAgent, headers.get());
-
-    Result result;
-    curl_multi_add_handle(multi, easy);
-    while (true) {
-        if (stop) {
-            result = Result::cancelled();
-            break;
+    Result result = configure(url, address, userAgent, headers.get());
+    if (result.ok()) {
+        if (const CURLMcode added = curl_multi_add_handle(multi, easy); added != CURLM_OK) {
+            qCWarning(logTransfer).noquote() << "libcurl did not take the transfer:" << curl_multi_strerror(added);
+            result = failure(added == CURLM_OUT_OF_MEMORY ? Reason::OutOfMemory : Reason::LibrarySetting);
+        } else {
+            while (true) {
+                if (stop) {
+                    result = Result::cancelled();
+                    break;
+                }
+                int running = 0;
+                if (const CURLMcode failed = curl_multi_perform(multi, &running); failed != CURLM_OK) {
+                    result = Result(Kind::Network, shortText(QString::fromUtf8(curl_multi_strerror(failed))));
+                    break;
+                }
+                if (running == 0) {
+                    int queued = 0;
+                    const CURLMsg *message = curl_multi_info_read(multi, &queued);
+                    result = outcome(message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_OK);
+                    break;
+                }
+                const Clock::time_point now = Clock::now();
+                const Clock::time_point until = deadline();
+                if (now >= until) {
+                    result = deadlinePassed();
+                    break;
+                }
+                // libcurl wakes up for its own timers too (connect, low speed).
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+                curl_multi_poll(multi, nullptr, 0, int(std::min<qint64>(left.count(), 60'000)), nullptr);
+            }
+            curl_multi_remove_handle(multi, easy);
         }
-        int running = 0;
-        if (const CURLMcode failed = curl_multi_perform(multi, &running); failed != CURLM_OK) {
-            result = Result(Kind::Network, shortText(QString::fromUtf8(curl_multi_strerror(failed))));
-            break;
-        }
-        if (running == 0) {
-            int queued = 0;
-            const CURLMsg *message = curl_multi_info_read(multi, &queued);
-            result = outcome(message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_OK);
-            break;
-        }
-        const Clock::time_point now = Clock::now();
-        const Clock::time_point until = deadline();
-        if (now >= until) {
-            result = deadlinePassed();
-            break;
-        }
-        // libcurl wakes up for its own timers too (connect, low speed).
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
-        curl_multi_poll(multi, nullptr, 0, int(std::min<qint64>(left.count(), 60'000)), nullptr);
     }
-    curl_multi_remove_handle(multi, easy);
+    // libcurl's own words, where it ended the try rather than a callback.
+    const QString libraryText = m_verdict ? QString() : QString::fromUtf8(m_handles.errors).trimmed();
+    qCInfo(logTransfer).noquote() << QStringLiteral("try %1 ended after %2 bytes of the package (%3 to %4 held): %5%6")
+                                         .arg(m_number)
+                                         .arg(m_bodyBytes)
+                                         .arg(m_from)
+                                         .arg(m_document.held)
+                                         .arg(result.ok() ? QStringLiteral("done") : result.errorString(),
+                                              libraryText.isEmpty()
+                                                  ? QString()
+                                                  : QStringLiteral(" (libcurl: %1)").arg(libraryText));
     // Nothing of this try stays with the handle.
     curl_easy_reset(easy);
     return result;

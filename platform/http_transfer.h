@@ -21,15 +21,15 @@ public:
     HttpTransfer(const HttpTransfer &) = delete;
     HttpTransfer &operator=(const HttpTransfer &) = delete;
 
-    // Sets up libcurl and the handles, which on Linux loads libcurl first:
-    // some milliseconds, which the control spends before the first get() is
-    // asked for. get() does it when it has not been done.
+    // Sets up libcurl's global state and the handles, which the control does
+    // before the first get() is asked for. get() does it when it has not
+    // been done.
     void prepare();
 
     // Fetches url into sink through the system's proxy for it, trying again
-    // as settings say when the line breaks. Once stop is true and wake() has
-    // been called, the transfer ends as cancelled, in a wait between tries
-    // too.
+    // as settings say when the line breaks, and records what it does in the
+    // log's transfer category. Once stop is true and wake() has been called,
+    // the transfer ends as cancelled, in a wait between tries too.
     Result get(const QUrl &url, const InetSettings &settings, PackageSink &sink, const std::atomic_bool &stop);
     // Makes a get() in progress look at its stop flag at once. The one call
     // that another thread may make.
@@ -37,7 +37,8 @@ public:
 
 private:
     struct Handles;
-    class Run;
+    // One try of a get(): one request and the answers to it.
+    class Try;
     // Waits between two tries; false when stop came first.
     bool pause(std::chrono::milliseconds wait, const std::atomic_bool &stop);
     std::unique_ptr<Handles> m_handles;

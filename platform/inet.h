@@ -41,6 +41,14 @@ struct InetSettings
     // take a tenth.
     int retries = 3;
     std::chrono::milliseconds retryDelay{1000};
+    // The first try that brought bytes of the package before the line broke
+    // is made again at once instead, after a random pause of between half
+    // this and this.
+    std::chrono::milliseconds quickRetryDelay{100};
+    // Once this long has passed without a byte of the package, whatever the
+    // tries and waits in it, no further try is made, and a try that has
+    // brought no byte by then ends as timed out.
+    std::chrono::milliseconds noProgressBudget{120'000};
     // How long one second of a server's Retry-After lasts. A wait of up to
     // 30 of them is honoured; a server that asks for a longer one gets no
     // more tries.

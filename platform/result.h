@@ -30,9 +30,12 @@ public:
         // No secure connection to the server: its certificate was refused,
         // or the TLS handshake failed for another reason.
         Tls,
-        // The proxy of the system's settings refused the request, or wants
+        // The proxy of the system's settings could not be found, or wants
         // credentials that it was not given or did not accept.
         Proxy,
+        // The proxy answered the request itself, with a status that carries
+        // no package: it refused the request or could not reach the server.
+        ProxyAnswer,
         Network,
         // The server's answer: a status that carries no package, a redirect
         // that is not followed, an answer that breaks the protocol.

@@ -1,3 +1,4 @@
+#include "platform/reasons.h"
 #include "support/fake_platform.h"
 #include "support/mini_http_server.h"
 #include "support/packages.h"
@@ -522,46 +523,19 @@ void tst_Download::longReasonEndsInAnEllipsisAfterAWholeWord_data()
 
 void tst_Download::everyReasonOfTheProgramShowsWhole_data()
 {
-    using Kind = Result::Kind;
     QTest::addColumn<Result>("failure");
     // The program's own reasons, which the README quotes: each must reach the
     // user whole, after one try and after the last, at every scale the tests
-    // run at. A server's own words (a status line) may be cut.
-    const QList<QPair<Kind, QString>> reasons{
-        {Kind::Refused, QStringLiteral("connection refused")},
-        {Kind::HostNotFound, QStringLiteral("host not found")},
-        {Kind::TimedOut, QStringLiteral("timed out")},
-        {Kind::TimedOut, QStringLiteral("too slow")},
-        {Kind::ClosedEarly, QStringLiteral("connection closed early")},
-        {Kind::ClosedEarly, QStringLiteral("the server closed without answering")},
-        {Kind::Proxy, QStringLiteral("the proxy wants credentials")},
-        {Kind::Tls, QStringLiteral("the server's certificate is not trusted")},
-        {Kind::Tls, QStringLiteral("the server's certificate is for another host")},
-        {Kind::Tls, QStringLiteral("the server's certificate has expired")},
-        {Kind::Tls, QStringLiteral("the server's certificate is not valid yet")},
-        {Kind::Tls, QStringLiteral("the server's certificate has been revoked")},
-        {Kind::Tls, QStringLiteral("the server's certificate has expired or is not valid yet")},
-        {Kind::Tls, QStringLiteral("the server's certificate was refused")},
-        {Kind::Tls, QStringLiteral("the secure connection could not be set up")},
-        {Kind::Redirect, QStringLiteral("insecure redirect refused")},
-        {Kind::Redirect, QStringLiteral("too many redirects")},
-        {Kind::Redirect, QStringLiteral("redirect to an unsupported address")},
-        {Kind::InvalidAnswer, QStringLiteral("the server's answer was not valid HTTP")},
-        {Kind::InvalidAnswer, QStringLiteral("the server's answer has too long a head")},
-        {Kind::InvalidAnswer, QStringLiteral("the server did not resume the download")},
-        {Kind::Http, QStringLiteral("HTTP 503 Service Unavailable")},
-        {Kind::Package, QStringLiteral("not a zip archive")},
-        {Kind::Package, QStringLiteral("damaged package (bytes after its end)")},
-        {Kind::Package, QStringLiteral("the package's signature does not match")},
-        {Kind::Package, QStringLiteral("the package is signed with another key")},
-        {Kind::Package, QStringLiteral("the package's signature is missing (HTTP 404 Not Found)")},
-        {Kind::Package, QStringLiteral("the package's signature file is not a minisign signature")},
-        {Kind::Package, QStringLiteral("the package's signature file is too long")},
-        {Kind::Package, QStringLiteral("the server offered an older package than the one already here")},
-    };
-    for (const auto &[kind, reason] : reasons) {
-        QTest::addRow("%s", qPrintable(reason)) << Result(kind, reason);
-        QTest::addRow("%s, after 4 tries", qPrintable(reason)) << Result(kind, reason, 4);
+    // run at. A server's own words (a reason phrase) may be cut; a status
+    // line with its standard phrase may not.
+    for (const ReasonText &entry : reasonTexts) {
+        QString reason = QString::fromUtf8(entry.text);
+        if (reason.contains(QLatin1String("%1"))) {
+            QVERIFY2(entry.example, entry.text);
+            reason = reason.arg(QString::fromUtf8(entry.example));
+        }
+        QTest::addRow("%s", qPrintable(reason)) << Result(entry.kind, reason);
+        QTest::addRow("%s, after 4 tries", qPrintable(reason)) << Result(entry.kind, reason, 4);
     }
 }
 
@@ -570,7 +544,9 @@ void tst_Download::everyReasonOfTheProgramShowsWhole()
     QFETCH(Result, failure);
     TestWindows set;
     FrmUpdate3 &page = set->frmUpdate3;
-    const QString text = failureText(static_cast<const QLabel &>(page.Label2.object()), failure, QString());
+    // A file that cannot be written is named with the program's folder.
+    const QString text
+        = failureText(static_cast<const QLabel &>(page.Label2.object()), failure, QStringLiteral("/opt/vantrel"));
     QVERIFY2(text.contains(failure.errorString() + QStringLiteral(". ")), qPrintable(text));
     page.Label2.setCaption(text);
     const QString overflow = overflowOf(page.Label2);

@@ -31,8 +31,23 @@ using Script = QList<QPair<QByteArray, MiniHttpServer::Response>>;
 struct Answer
 {
     // Unframed: the rest without a length, ended by the close; Overlong: the
-    // same, with bytes after the package's end.
-    enum class Range { Honoured, Ignored, OtherOffset, OtherLength, Multipart, NotSatisfiable, Unframed, Overlong };
+    // same, with bytes after the package's end. WithoutValidator and
+    // OtherValidator: the rest of the package held now, whatever If-Range
+    // names, without an ETag or Last-Modified or with its own. PartForTheWhole:
+    // a 206 from half-way to any request.
+    enum class Range {
+        Honoured,
+        Ignored,
+        OtherOffset,
+        OtherLength,
+        Multipart,
+        NotSatisfiable,
+        Unframed,
+        Overlong,
+        WithoutValidator,
+        OtherValidator,
+        PartForTheWhole,
+    };
     int package = 0;    // the package the server holds now, of the row's three
     double cutAt = 1.0; // share of the package after which the connection is cut; 1: none
     Range range = Range::Honoured;
@@ -53,6 +68,9 @@ struct RetryCase
     int stored = -1;     // the package that becomes update.zip; -1: the earlier one stays
     QString explanation; // Label2 on a failure
     bool cancelInTheWait = false;
+    // One letter for each wait between requests: q, made again at once; b,
+    // after the backoff. Empty: the waits are not looked at.
+    QByteArray waits;
 };
 
 } // namespace
@@ -129,9 +147,17 @@ MiniHttpServer::Response answerFor(const RetryCase &row, const MiniHttpServer::R
     }
     const QByteArray range = request.header("Range");
     const QByteArray ifRange = request.header("If-Range");
-    const bool partial = answer.range != Answer::Range::Ignored && range.startsWith("bytes=") && range.endsWith('-')
-                         && (ifRange.isEmpty() || ifRange == validator);
-    qint64 from = partial ? range.mid(6).chopped(1).toLongLong() : 0;
+    const bool splices
+        = answer.range == Answer::Range::WithoutValidator || answer.range == Answer::Range::OtherValidator;
+    const bool partial = answer.range == Answer::Range::PartForTheWhole
+                         || (answer.range != Answer::Range::Ignored && range.startsWith("bytes=") && range.endsWith('-')
+                             && (ifRange.isEmpty() || ifRange == validator || splices));
+    if (answer.range == Answer::Range::WithoutValidator) {
+        headers.removeIf([](const auto &header) { return header.first == "ETag" || header.first == "Last-Modified"; });
+    }
+    qint64 from = answer.range == Answer::Range::PartForTheWhole ? offsetAt(0.5)
+                  : partial                                      ? range.mid(6).chopped(1).toLongLong()
+                                                                 : 0;
     const qint64 size = package.size();
     R::Response response;
     if (!partial) {
@@ -488,11 +514,11 @@ void tst_FaultMatrix::retries_data()
     const auto strong = Validator::StrongTag;
     const auto stores = [](const char *name, Validator validator, const QList<A> &answers,
                            const QList<QPair<QByteArray, QByteArray>> &asked, int package) {
-        QTest::newRow(name) << RetryCase{validator, answers, asked, package, {}, false};
+        QTest::newRow(name) << RetryCase{validator, answers, asked, package, {}, false, {}};
     };
     const auto fails = [](const char *name, const QList<A> &answers, const QList<QPair<QByteArray, QByteArray>> &asked,
                           const QString &explanation) {
-        QTest::newRow(name) << RetryCase{Validator::StrongTag, answers, asked, -1, explanation, false};
+        QTest::newRow(name) << RetryCase{Validator::StrongTag, answers, asked, -1, explanation, false, {}};
     };
 
     stores("cut at 30 %, then the rest", strong, {cut(0.3), whole}, {all, rest(0.3)}, 0);
@@ -513,9 +539,28 @@ void tst_FaultMatrix::retries_data()
     unframed.range = A::Range::Unframed;
     stores("206 without a length, cut at 60 %, then the rest", strong, {cut(0.3), unframed, whole},
            {all, rest(0.3), rest(0.6)}, 0);
-    fails("206 without a length, running past the package's end", {cut(0.3), range(A::Range::Overlong)},
-          {all, rest(0.3)},
-          "After 2 tries, the server's answer could not be used: the server's answer was not valid HTTP" + tryLater);
+    stores("206 without a length, running past the package's end", strong, {cut(0.3), range(A::Range::Overlong), whole},
+           {all, rest(0.3), all}, 0);
+    // The rest of another package of the same length would splice the two:
+    // a 206 is taken only under the validator that the resume relied on.
+    const auto splice = [](A::Range kind) {
+        A answer;
+        answer.range = kind;
+        answer.package = 1;
+        return answer;
+    };
+    stores("206 without the ETag of the first 200, the rest of another package", strong,
+           {cut(0.3), splice(A::Range::WithoutValidator), cut(1.0, 1)}, {all, rest(0.3), all}, 1);
+    stores("206 without Last-Modified, resumed on it, the rest of another package", Validator::LastModified,
+           {cut(0.3), splice(A::Range::WithoutValidator), cut(1.0, 1)}, {all, rest(0.3, Validator::LastModified), all},
+           1);
+    stores("206 with another Last-Modified, resumed on it, the rest of another package", Validator::LastModified,
+           {cut(0.3), splice(A::Range::OtherValidator), cut(1.0, 1)}, {all, rest(0.3, Validator::LastModified), all},
+           1);
+    // Asked for the whole after a refused resume, a part is refused too.
+    stores("206 from half-way to the request for the whole after a refused resume", strong,
+           {cut(0.3), range(A::Range::OtherOffset), range(A::Range::PartForTheWhole), whole},
+           {all, rest(0.3), all, all}, 0);
     stores("no validator", Validator::None, {cut(0.3), whole}, {all, all}, 0);
     stores("weak entity tag", Validator::WeakTag, {cut(0.3), whole}, {all, all}, 0);
     stores("Last-Modified only", Validator::LastModified, {cut(0.3), whole}, {all, rest(0.3, Validator::LastModified)},
@@ -533,7 +578,13 @@ void tst_FaultMatrix::retries_data()
     fails("cut, then the server is gone", {lastAnswer}, {all},
           "The download failed after 4 tries: connection refused" + checkConnection);
     QTest::newRow("Cancel in the wait before the second try")
-        << RetryCase{strong, {cut(0.3), whole}, {all}, -1, {}, true};
+        << RetryCase{strong, {cut(0.3), whole}, {all}, -1, {}, true, {}};
+    // A try that brought bytes before the line broke is made again at once
+    // the first time; tries that bring nothing wait for the backoff.
+    QTest::newRow("cut twice after new bytes: at once, then after the backoff")
+        << RetryCase{strong, {cut(0.3), cut(0.6), whole}, {all, rest(0.3), rest(0.6)}, 0, {}, false, "qb"};
+    QTest::newRow("503 without Retry-After, then the package: after the backoff")
+        << RetryCase{strong, {status(503), whole}, {all, all}, 0, {}, false, "b"};
 }
 
 // Every row starts with an earlier update.zip in the program folder.
@@ -545,6 +596,13 @@ void tst_FaultMatrix::retries()
     if (row.cancelInTheWait) {
         // Were the wait not cut short, the test would run into its time-out.
         settings.retryDelay = std::chrono::hours(1);
+        settings.quickRetryDelay = std::chrono::hours(1);
+        settings.noProgressBudget = std::chrono::hours(2);
+    }
+    if (!row.waits.isEmpty()) {
+        // Far apart, so that each wait shows which it was.
+        settings.retryDelay = 400ms;
+        settings.quickRetryDelay = 20ms;
     }
     StepThree test(settings);
     writeFile(test.zipPath(), earlierPackage);
@@ -588,6 +646,15 @@ void tst_FaultMatrix::retries()
     // Between the tries the page stays as the download left it.
     QCOMPARE(states.first().section(u'|', 0, 0), QStringLiteral("Please wait downloading update..."));
     QCOMPARE(states, QStringList(states.size(), states.first()));
+    for (qsizetype i = 0; i < row.waits.size(); ++i) {
+        const qint64 waited = requests[i + 1].arrivedMs - requests[i].arrivedMs;
+        const qint64 backoff = qint64(0.9 * double(settings.retryDelay.count() << i));
+        if (row.waits[i] == 'q') {
+            QVERIFY2(waited < settings.retryDelay.count() / 2, qPrintable(QString::number(waited)));
+        } else {
+            QVERIFY2(waited >= backoff, qPrintable(QString::number(waited)));
+        }
+    }
     if (row.answers.first().retryAfter == "1") {
         QVERIFY2(requests[1].arrivedMs - requests[0].arrivedMs >= 100,
                  qPrintable(QString::number(requests[1].arrivedMs - requests[0].arrivedMs)));

@@ -4,7 +4,10 @@
 #include "support/quick_retries.h"
 #include "support/tls.h"
 
+#include <QLoggingCategory>
+#include <QMutex>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -28,6 +31,7 @@ using vantrel::test::whyNoTlsServer;
 using Kind = Result::Kind;
 
 Q_DECLARE_METATYPE(MiniHttpServer::Response)
+Q_DECLARE_METATYPE(MiniHttpServer::Responder)
 Q_DECLARE_METATYPE(Result::Kind)
 
 namespace {
@@ -77,6 +81,46 @@ void whenever(QObject *context, std::function<bool()> condition, std::function<v
     poll->start(0);
 }
 
+// Records the transfer's log lines, whichever thread writes them, while it
+// lives; the others go where they went before.
+class TransferLog
+{
+public:
+    TransferLog()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("vantrel.transfer.info=true"));
+        s_previous = qInstallMessageHandler(&TransferLog::record);
+    }
+    ~TransferLog()
+    {
+        qInstallMessageHandler(s_previous);
+        QLoggingCategory::setFilterRules(QString());
+        const QMutexLocker locked(&s_lock);
+        s_lines.clear();
+    }
+
+    static QStringList lines()
+    {
+        const QMutexLocker locked(&s_lock);
+        return s_lines;
+    }
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (qstrcmp(context.category, "vantrel.transfer") == 0) {
+            const QMutexLocker locked(&s_lock);
+            s_lines << message;
+            return;
+        }
+        s_previous(type, context, message);
+    }
+
+    static inline QMutex s_lock;
+    static inline QStringList s_lines;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
 } // namespace
 
 class tst_Inet : public QObject
@@ -95,6 +139,8 @@ private slots:
     void firstByteDeadlineSpansRedirects_data();
     void firstByteDeadlineSpansRedirects();
     void secureServerOfferingHttp2IsAnsweredInHttp11();
+    void logTellsEachTry_data();
+    void logTellsEachTry();
 
     void busyControlFailsAtOnceAndFirstTransferGoesOn();
     void cancelEndsSlowTransfer();
@@ -136,6 +182,7 @@ void tst_Inet::outcomes_data()
     QTest::addColumn<int>("timeoutMs");
     QTest::addColumn<qint64>("lowSpeedBytes"); // a second, over one second
     QTest::addColumn<qint64>("capacity");      // of the sink, the disk it stands for; -1: no bound
+    QTest::addColumn<int>("budgetMs");         // for tries that bring no byte of the package
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("fails");
     QTest::addColumn<Kind>("kind");
@@ -144,17 +191,19 @@ void tst_Inet::outcomes_data()
 
     using R = MiniHttpServer;
     const qint64 lowSpeed = InetSettings().lowSpeedBytes;
+    const int budget = int(InetSettings().noProgressBudget.count());
     const auto succeeds
         = [&](const char *name, const QString &target, const R::Response &script, const QByteArray &body,
               qint64 capacity = -1, int timeoutMs = 60'000, qint64 lowSpeedBytes = -1) {
               QTest::newRow(name) << target << script << timeoutMs << (lowSpeedBytes < 0 ? lowSpeed : lowSpeedBytes)
-                                  << capacity << body << false << Kind::Network << QString() << 1;
+                                  << capacity << budget << body << false << Kind::Network << QString() << 1;
           };
     const auto failsAfter
         = [&](int tries, const char *name, const QString &target, const R::Response &script, Kind kind,
-              const QString &reason, int timeoutMs, qint64 capacity, qint64 lowSpeedBytes) {
+              const QString &reason, int timeoutMs, qint64 capacity, qint64 lowSpeedBytes, int budgetMs = -1) {
               QTest::newRow(name) << target << script << timeoutMs << (lowSpeedBytes < 0 ? lowSpeed : lowSpeedBytes)
-                                  << capacity << QByteArray() << true << kind << reason << tries;
+                                  << capacity << (budgetMs < 0 ? budget : budgetMs) << QByteArray() << true << kind
+                                  << reason << tries;
           };
     // Ends at the first try.
     const auto fails
@@ -200,9 +249,17 @@ void tst_Inet::outcomes_data()
     slow.pieceInterval = 5ms;
     succeeds("steady slow line outlasting the time-out", package, slow, slow.body, -1, 500, 100);
 
-    // Of the answers with a body, 206 carries the document as well as 200.
+    // Of the answers with a body, 206 carries the document as well as 200,
+    // when it names no part of it or all of it.
     succeeds("206 with a body", package,
              {R::head(206, "Partial Content", {{"Content-Length", QByteArray::number(small.size())}}), small}, small);
+    const QByteArray wholeRange
+        = "bytes 0-" + QByteArray::number(small.size() - 1) + '/' + QByteArray::number(small.size());
+    succeeds("206 naming the whole body", package,
+             {R::head(206, "Partial Content",
+                      {{"Content-Range", wholeRange}, {"Content-Length", QByteArray::number(small.size())}}),
+              small},
+             small);
     // libcurl's receive buffer holds a head up to its end; one of 60 KiB in
     // all is still an answer.
     QByteArray headerLines;
@@ -213,6 +270,15 @@ void tst_Inet::outcomes_data()
              small);
 
     fails("404", package, R::status(404, "Not Found", "no such file"), Kind::Http, "HTTP 404 Not Found");
+    // The whole package was asked for: a part of it is the wrong answer.
+    const QByteArray rest = small.mid(1000);
+    fails("206 from byte 1000 to a request for the whole", package,
+          {R::head(206, "Partial Content",
+                   {{"Content-Range",
+                     "bytes 1000-" + QByteArray::number(small.size() - 1) + '/' + QByteArray::number(small.size())},
+                    {"Content-Length", QByteArray::number(rest.size())}}),
+           rest},
+          Kind::InvalidAnswer, "the server sent only part of the package");
     fails("500", package, R::status(500, "Internal Server Error"), Kind::Http, "HTTP 500 Internal Server Error");
     fails("server's own reason phrase", package, R::status(404, "Nothing Here"), Kind::Http, "HTTP 404 Nothing Here");
     failsEachTry("empty reason phrase", package,
@@ -305,6 +371,27 @@ void tst_Inet::outcomes_data()
     failsEachTry("never answers", package, R::silent(), Kind::TimedOut, "timed out", 200);
     failsEachTry("stalls mid-body", package, R::truncated(small, 1000, R::Then::Hold), Kind::TimedOut, "timed out",
                  200);
+    // Silence outlasting the low-speed window before the time-out: libcurl's
+    // low-speed rule ends each try, and a line without a byte in the window
+    // is silent, not slow.
+    failsEachTry("never answers, the low-speed window passing first", package, R::silent(), Kind::TimedOut, "timed out",
+                 2000);
+    failsEachTry("silent after its head, the low-speed window passing first", package,
+                 {R::head(200, "OK", {{"Content-Length", "5000"}}), {}, -1, R::Then::Hold}, Kind::TimedOut, "timed out",
+                 2000);
+    failsEachTry("silent after a 100, the low-speed window passing first", package,
+                 {"HTTP/1.1 100 Continue\r\n\r\n", {}, -1, R::Then::Hold}, Kind::TimedOut, "timed out", 2000);
+    failsEachTry("silent after a redirect, the low-speed window passing first", QStringLiteral("/moved"), R::silent(),
+                 Kind::TimedOut, "timed out", 2000);
+
+    // Tries that bring no byte of the package share one budget: the second
+    // try is cut short when it runs out, and no third is made.
+    failsAfter(2, "never answers, tries without a byte running out of their budget", package, R::silent(),
+               Kind::TimedOut, "timed out", 500, -1, -1, 800);
+    // Tries that each bring bytes keep the rule of the line's faults, however
+    // long they take in all.
+    failsAfter(1 + InetSettings().retries, "stalls mid-body each try, longer in all than the budget", package,
+               R::truncated(small, 1000, R::Then::Hold), Kind::TimedOut, "timed out", 300, -1, -1, 600);
 
     // The disk is the one bound on a package's size.
     const QString full = QString::fromLatin1(MemorySink::fullReason);
@@ -321,6 +408,7 @@ void tst_Inet::outcomes()
     QFETCH(int, timeoutMs);
     QFETCH(qint64, lowSpeedBytes);
     QFETCH(qint64, capacity);
+    QFETCH(int, budgetMs);
     QFETCH(QByteArray, body);
     QFETCH(bool, fails);
     QFETCH(Kind, kind);
@@ -334,6 +422,7 @@ void tst_Inet::outcomes()
     settings.lowSpeedBytes = lowSpeedBytes;
     // A short window, so that a row below the low speed ends soon.
     settings.lowSpeedTime = 1s;
+    settings.noProgressBudget = std::chrono::milliseconds(budgetMs);
     inet.setSettings(settings);
 
     const QUrl url = target.startsWith(u'/') ? m_server->url(target.toLatin1()) : QUrl(target);
@@ -450,6 +539,71 @@ void tst_Inet::secureServerOfferingHttp2IsAnsweredInHttp11()
     QVERIFY2(!outcome.failure, outcome.failure ? qPrintable(outcome.failure->errorString()) : "");
     QVERIFY(outcome.body == body);
     QCOMPARE(secure.requestCount("/update.zip"), 1);
+}
+
+void tst_Inet::logTellsEachTry_data()
+{
+    QTest::addColumn<MiniHttpServer::Responder>("responder");
+    QTest::addColumn<QStringList>("expected"); // one pattern a line, in order
+    using R = MiniHttpServer;
+    const QByteArray body = pattern(5000);
+    const QString address = QStringLiteral(R"(^GET http://127\.0\.0\.1:\d+/update\.zip straight to the server$)");
+
+    const R::Responder resumed = [body](const R::Request &request, int index) {
+        if (index == 0) {
+            R::Response cut{R::head(200, "OK", {{"ETag", "\"v1\""}, {"Content-Length", "5000"}}), body};
+            cut.sendBytes = 3000;
+            return cut;
+        }
+        if (request.header("Range") != "bytes=3000-" || request.header("If-Range") != "\"v1\"") {
+            return R::status(400, "Bad Request");
+        }
+        return R::Response{
+            R::head(206, "Partial Content",
+                    {{"ETag", "\"v1\""}, {"Content-Range", "bytes 3000-4999/5000"}, {"Content-Length", "2000"}}),
+            body.mid(3000)};
+    };
+    QTest::newRow("resumed after a cut")
+        << resumed
+        << QStringList{address,
+                       QStringLiteral(R"(^try 1: the whole package$)"),
+                       QStringLiteral(R"(^try 1: HTTP/1\.1 200 OK$)"),
+                       QStringLiteral(R"(^try 1 ended after 3000 bytes of the package \(0 to 3000 held\): )"
+                                      R"(connection closed early \(libcurl: .+\)$)"),
+                       QStringLiteral(R"(^try 2 in \d+ ms$)"),
+                       QStringLiteral(R"(^try 2: the rest, from byte 3000 of 5000, if still "v1"$)"),
+                       QStringLiteral(R"(^try 2: HTTP/1\.1 206 Partial Content$)"),
+                       QStringLiteral(R"(^try 2 ended after 2000 bytes of the package \(3000 to 5000 held\): done$)")};
+
+    // The page shortens a reason that does not fit it; the log has it whole.
+    const QByteArray phrase = QByteArray("word ").repeated(40).trimmed();
+    const QString reason
+        = QRegularExpression::escape("HTTP 500 " + QStringList(20, QStringLiteral("word")).join(u' ') + QChar(0x2026));
+    QTest::newRow("failed at once")
+        << R::Responder([phrase](const R::Request &, int) { return R::status(500, phrase); })
+        << QStringList{address, QStringLiteral(R"(^try 1: the whole package$)"),
+                       QStringLiteral(R"(^try 1: HTTP/1\.1 500 (word ){19}word)") + QChar(0x2026) + u'$',
+                       QStringLiteral(R"(^try 1 ended after 0 bytes of the package \(0 to 0 held\): )") + reason + u'$',
+                       QStringLiteral(R"(^the download failed after 1 try: )") + reason + u'$'};
+}
+
+void tst_Inet::logTellsEachTry()
+{
+    QFETCH(MiniHttpServer::Responder, responder);
+    QFETCH(QStringList, expected);
+    m_server->setResponder("/update.zip", responder);
+    Inet inet;
+    inet.setSettings(quickRetries());
+    const TransferLog log;
+
+    fetch(inet, m_server->url("/update.zip"));
+
+    const QStringList lines = TransferLog::lines();
+    QCOMPARE(lines.size(), expected.size());
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QVERIFY2(QRegularExpression(expected[i]).match(lines[i]).hasMatch(),
+                 qPrintable(QStringLiteral("line %1: %2").arg(i).arg(lines[i])));
+    }
 }
 
 void tst_Inet::busyControlFailsAtOnceAndFirstTransferGoesOn()

@@ -196,7 +196,9 @@ QString failureText(const QLabel &label, const Result &failure, const QString &f
         // Without the program's own folder there is nowhere to write.
         return fitted(room, QStringLiteral("update.zip could not be written: "), reason, tryAgain);
     case Kind::Tls:
-        // A refused certificate is the server's to mend, not the user's line.
+    case Kind::ProxyAnswer:
+        // A refused certificate is the server's to mend, and a proxy's refusal
+        // its keeper's, not the user's line.
         return fitted(room, failedLead(tries), reason, tryLater);
     case Kind::Busy:
     case Kind::Refused:

@@ -11,6 +11,7 @@ namespace vantrel::test {
 inline InetSettings quickRetries(InetSettings settings = {})
 {
     settings.retryDelay = std::chrono::milliseconds(1);
+    settings.quickRetryDelay = std::chrono::milliseconds(1);
     settings.retryAfterSecond = std::chrono::milliseconds(1);
     return settings;
 }

@@ -1,0 +1,192 @@
+#pragma once
+
+#include "platform/result.h"
+
+#include <QString>
+
+#include <cstddef>
+#include <iterator>
+
+namespace vantrel {
+
+// Every reason that the platform layer gives for an operation that failed,
+// in the short words that the download page shows. The words of the system
+// and of a server (an error message, a reason phrase) come on top of these.
+//
+// A new reason is one name here and one row in reasonTexts below, in the
+// same place: the compiler checks that the two agree.
+enum class Reason {
+    // The transfer control
+    Busy,
+    InvalidAddress,
+    UnsupportedProtocol,
+    LibraryNotStarted,
+    LibrarySetting,
+    OutOfMemory,
+    // The way to the server
+    HostNotFound,
+    ConnectionRefused,
+    ServerUnreachable,
+    ProxyHostNotFound,
+    ProxyRefusedConnection,
+    ProxyUnreachable,
+    ProxyWantsCredentials,
+    ProxyAnswered,
+    TimedOut,
+    TooSlow,
+    ClosedEarly,
+    NoAnswer,
+    // The server's answers
+    ServerAnswered,
+    InvalidAnswer,
+    HeadTooLong,
+    NotResumed,
+    OnlyPart,
+    TooManyRedirects,
+    InsecureRedirect,
+    UnsupportedRedirect,
+    // The secure connection
+    CertificateNotTrusted,
+    CertificateForAnotherHost,
+    CertificateExpired,
+    CertificateNotValidYet,
+    CertificateExpiredOrNotValidYet,
+    CertificateRevoked,
+    CertificateRefused,
+    NoSecureConnection,
+    AuthoritiesUnreadable,
+    // The package
+    EmptyPackage,
+    NotAZipArchive,
+    BytesAfterItsEnd,
+    // Its signature
+    KeyNotMinisign,
+    SignatureNotMinisign,
+    SignatureTooLong,
+    SignatureMissing,
+    SignedWithAnotherKey,
+    SignatureDoesNotMatch,
+    OlderPackage,
+    SignatureCheckNotStarted,
+    PackageUnreadable,
+    // Writing it
+    IsAFolder,
+    NoTemporaryName,
+    FileNotOpen,
+    DiskFull,
+    // Not a reason: how many there are. New ones go above it.
+    Count,
+};
+
+struct ReasonText
+{
+    Reason reason;
+    // The kind of the failure that the reason ends, for failure().
+    Result::Kind kind;
+    // The words; %1 where the reason takes an argument.
+    const char *text;
+    // For a reason with %1: an argument as long as the longest the program
+    // passes where it must show whole (a status line with its standard
+    // phrase, a file name), for the tests that fit every reason on the page.
+    const char *example = nullptr;
+};
+
+inline constexpr ReasonText reasonTexts[] = {
+    {Reason::Busy, Result::Kind::Busy, "busy"},
+    {Reason::InvalidAddress, Result::Kind::Network, "invalid address"},
+    {Reason::UnsupportedProtocol, Result::Kind::Network, "unsupported protocol"},
+    {Reason::LibraryNotStarted, Result::Kind::Network, "the network library could not be started"},
+    {Reason::LibrarySetting, Result::Kind::Network, "the network library refused a setting"},
+    {Reason::OutOfMemory, Result::Kind::Network, "out of memory"},
+
+    {Reason::HostNotFound, Result::Kind::HostNotFound, "host not found"},
+    {Reason::ConnectionRefused, Result::Kind::Refused, "connection refused"},
+    {Reason::ServerUnreachable, Result::Kind::Network, "the server could not be reached"},
+    {Reason::ProxyHostNotFound, Result::Kind::Proxy, "the proxy's host was not found"},
+    {Reason::ProxyRefusedConnection, Result::Kind::Refused, "the proxy refused the connection"},
+    {Reason::ProxyUnreachable, Result::Kind::Network, "the proxy could not be reached"},
+    {Reason::ProxyWantsCredentials, Result::Kind::Proxy, "the proxy wants credentials"},
+    {Reason::ProxyAnswered, Result::Kind::ProxyAnswer, "the proxy answered %1", "HTTP 500 Internal Server Error"},
+    {Reason::TimedOut, Result::Kind::TimedOut, "timed out"},
+    {Reason::TooSlow, Result::Kind::TimedOut, "too slow"},
+    {Reason::ClosedEarly, Result::Kind::ClosedEarly, "connection closed early"},
+    {Reason::NoAnswer, Result::Kind::ClosedEarly, "the server closed without answering"},
+
+    {Reason::ServerAnswered, Result::Kind::Http, "%1", "HTTP 500 Internal Server Error"},
+    {Reason::InvalidAnswer, Result::Kind::InvalidAnswer, "the server's answer was not valid HTTP"},
+    {Reason::HeadTooLong, Result::Kind::InvalidAnswer, "the server's answer has too long a head"},
+    {Reason::NotResumed, Result::Kind::InvalidAnswer, "the server did not resume the download"},
+    {Reason::OnlyPart, Result::Kind::InvalidAnswer, "the server sent only part of the package"},
+    {Reason::TooManyRedirects, Result::Kind::Redirect, "too many redirects"},
+    {Reason::InsecureRedirect, Result::Kind::Redirect, "insecure redirect refused"},
+    {Reason::UnsupportedRedirect, Result::Kind::Redirect, "redirect to an unsupported address"},
+
+    {Reason::CertificateNotTrusted, Result::Kind::Tls, "the server's certificate is not trusted"},
+    {Reason::CertificateForAnotherHost, Result::Kind::Tls, "the server's certificate is for another host"},
+    {Reason::CertificateExpired, Result::Kind::Tls, "the server's certificate has expired"},
+    {Reason::CertificateNotValidYet, Result::Kind::Tls, "the server's certificate is not valid yet"},
+    {Reason::CertificateExpiredOrNotValidYet, Result::Kind::Tls,
+     "the server's certificate has expired or is not valid yet"},
+    {Reason::CertificateRevoked, Result::Kind::Tls, "the server's certificate has been revoked"},
+    {Reason::CertificateRefused, Result::Kind::Tls, "the server's certificate was refused"},
+    {Reason::NoSecureConnection, Result::Kind::Tls, "the secure connection could not be set up"},
+    {Reason::AuthoritiesUnreadable, Result::Kind::Tls, "the system's trusted authorities could not be read"},
+
+    {Reason::EmptyPackage, Result::Kind::Package, "empty package"},
+    {Reason::NotAZipArchive, Result::Kind::Package, "not a zip archive"},
+    {Reason::BytesAfterItsEnd, Result::Kind::Package, "damaged package (bytes after its end)"},
+
+    {Reason::KeyNotMinisign, Result::Kind::Package, "the program's public key is not a minisign key"},
+    {Reason::SignatureNotMinisign, Result::Kind::Package, "the package's signature file is not a minisign signature"},
+    {Reason::SignatureTooLong, Result::Kind::Package, "the package's signature file is too long"},
+    {Reason::SignatureMissing, Result::Kind::Package, "the package's signature is missing (%1)", "HTTP 404 Not Found"},
+    {Reason::SignedWithAnotherKey, Result::Kind::Package, "the package is signed with another key"},
+    {Reason::SignatureDoesNotMatch, Result::Kind::Package, "the package's signature does not match"},
+    {Reason::OlderPackage, Result::Kind::Package, "the server offered an older package than the one already here"},
+    {Reason::SignatureCheckNotStarted, Result::Kind::Package, "the signature check could not start"},
+    {Reason::PackageUnreadable, Result::Kind::Package, "the package could not be read"},
+
+    {Reason::IsAFolder, Result::Kind::Write, "%1 is a folder, not a file", "update.zip.minisig"},
+    {Reason::NoTemporaryName, Result::Kind::Write, "no free temporary file name"},
+    {Reason::FileNotOpen, Result::Kind::Write, "file not open"},
+    {Reason::DiskFull, Result::Kind::Write, "the disk took no more bytes"},
+};
+
+namespace detail {
+constexpr bool reasonsInOrder()
+{
+    for (std::size_t i = 0; i < std::size(reasonTexts); ++i) {
+        if (reasonTexts[i].reason != Reason(i)) {
+            return false;
+        }
+    }
+    return true;
+}
+} // namespace detail
+static_assert(detail::reasonsInOrder(), "reasonTexts lists every Reason once, in the order of the enum");
+static_assert(std::size(reasonTexts) == std::size_t(Reason::Count), "reasonTexts lists every Reason");
+
+inline const ReasonText &reasonEntry(Reason reason)
+{
+    return reasonTexts[std::size_t(reason)];
+}
+
+// The reason's words, with %1 still in them where it takes an argument.
+inline QString reasonText(Reason reason)
+{
+    return QString::fromUtf8(reasonEntry(reason).text);
+}
+
+// A failure of the reason's kind, in its words.
+inline Result failure(Reason reason)
+{
+    return Result(reasonEntry(reason).kind, reasonText(reason));
+}
+
+// The same, with argument in place of %1.
+inline Result failure(Reason reason, const QString &argument)
+{
+    return Result(reasonEntry(reason).kind, reasonText(reason).arg(argument));
+}
+
+} // namespace vantrel
