@@ -1,6 +1,7 @@
 #include "platform/inet.h"
 
 #include "platform/http_transfer.h"
+#include "platform/reasons.h"
 
 #include <QEventLoop>
 #include <QThread>
@@ -148,16 +149,15 @@ Result Inet::wait(Wait &wait, const std::function<void()> &begin)
 
 Result Inet::OpenURL(const QString &url, PackageSink &sink)
 {
-    using Kind = Result::Kind;
     if (m_wait) {
-        return Result(Kind::Busy, QStringLiteral("busy"));
+        return failure(Reason::Busy);
     }
     const QUrl address(url);
     if (!address.isValid() || address.isRelative()) {
-        return Result(Kind::Network, QStringLiteral("invalid address"));
+        return failure(Reason::InvalidAddress);
     }
     if (address.scheme() != QLatin1String("http") && address.scheme() != QLatin1String("https")) {
-        return Result(Kind::Network, QStringLiteral("unsupported protocol"));
+        return failure(Reason::UnsupportedProtocol);
     }
     Wait transfer;
     transfer.sink = &sink;
@@ -174,7 +174,7 @@ Result Inet::OpenURL(const QString &url, PackageSink &sink)
 Result Inet::runOnTransferThread(PackageSink &sink, const std::function<Result()> &step)
 {
     if (m_wait) {
-        return Result(Result::Kind::Busy, QStringLiteral("busy"));
+        return failure(Reason::Busy);
     }
     Wait running;
     running.sink = &sink;

@@ -1,5 +1,7 @@
 #include "platform/package_signature.h"
 
+#include "platform/reasons.h"
+
 #include <sodium.h>
 
 #include <QList>
@@ -42,11 +44,6 @@ QByteArrayView withoutCarriageReturn(QByteArrayView line)
     return line.endsWith('\r') ? line.chopped(1) : line;
 }
 
-Result packageRefused(const char *reason)
-{
-    return Result(Result::Kind::Package, QString::fromUtf8(reason));
-}
-
 bool sodiumReady()
 {
     static const bool ready = sodium_init() >= 0;
@@ -76,7 +73,7 @@ ResultWith<QList<SignatureKey>> SignatureKey::parseList(QByteArrayView text)
     for (const QByteArray &line : text.toByteArray().split(',')) {
         const std::optional<SignatureKey> key = keyOf(line);
         if (!key) {
-            return packageRefused("the program's public key is not a minisign key");
+            return failure(Reason::KeyNotMinisign);
         }
         keys.append(*key);
     }
@@ -85,7 +82,7 @@ ResultWith<QList<SignatureKey>> SignatureKey::parseList(QByteArrayView text)
 
 ResultWith<PackageSignature> PackageSignature::parse(QByteArrayView text)
 {
-    const Result notASignature = packageRefused("the package's signature file is not a minisign signature");
+    const Result notASignature = failure(Reason::SignatureNotMinisign);
     const auto takeLine = [&text] {
         const qsizetype end = text.indexOf('\n');
         const QByteArrayView line = withoutCarriageReturn(end < 0 ? text : text.first(end));
@@ -167,7 +164,7 @@ Result SignatureBuffer::write(const char *data, qint64 size)
         return Result::cancelled();
     }
     if (m_bytes.size() + size > maxSignatureFileBytes) {
-        return packageRefused("the package's signature file is too long");
+        return failure(Reason::SignatureTooLong);
     }
     m_bytes.append(data, size);
     return {};
@@ -324,7 +321,7 @@ bool commentHolds(const SignatureKey &key, const PackageSignature &signature)
 ResultWith<SignatureKey> signerOf(const QList<SignatureKey> &keys, const PackageSignature &signature)
 {
     if (!sodiumReady()) {
-        return packageRefused("the signature check could not start");
+        return failure(Reason::SignatureCheckNotStarted);
     }
     bool idKnown = false;
     for (const SignatureKey &key : keys) {
@@ -337,8 +334,7 @@ ResultWith<SignatureKey> signerOf(const QList<SignatureKey> &keys, const Package
             return key;
         }
     }
-    return packageRefused(idKnown ? "the package's signature does not match"
-                                  : "the package is signed with another key");
+    return failure(idKnown ? Reason::SignatureDoesNotMatch : Reason::SignedWithAnotherKey);
 }
 
 Result checkNotOlder(const SignatureKey &signer, const PackageSignature &offered, QByteArrayView kept)
@@ -352,25 +348,25 @@ Result checkNotOlder(const SignatureKey &signer, const PackageSignature &offered
     const std::optional<quint64> offeredAt = offered.timestamp();
     const std::optional<quint64> keptAt = earlier->timestamp();
     if (offeredAt && keptAt && *offeredAt < *keptAt) {
-        return packageRefused("the server offered an older package than the one already here");
+        return failure(Reason::OlderPackage);
     }
     return {};
 }
 
 Result checkSignature(const SignatureKey &key, const PackageSignature &signature, const SignedFile &file)
 {
-    const Result mismatch = packageRefused("the package's signature does not match");
+    const Result mismatch = failure(Reason::SignatureDoesNotMatch);
     if (!sodiumReady()) {
-        return packageRefused("the signature check could not start");
+        return failure(Reason::SignatureCheckNotStarted);
     }
     if (signature.keyId != key.id) {
-        return packageRefused("the package is signed with another key");
+        return failure(Reason::SignedWithAnotherKey);
     }
 
     bool signatureHolds = false;
     if (signature.prehashed) {
         if (!file.prehash) {
-            return packageRefused("the package could not be read");
+            return failure(Reason::PackageUnreadable);
         }
         signatureHolds = crypto_sign_verify_detached(signature.signature.data(), file.prehash->data(),
                                                      file.prehash->size(), key.key.data())
@@ -379,7 +375,7 @@ Result checkSignature(const SignatureKey &key, const PackageSignature &signature
         // The legacy form signs the file itself, which Ed25519 takes at once.
         const QByteArrayView whole = file.whole ? file.whole() : QByteArrayView();
         if (whole.isNull()) {
-            return packageRefused("the package could not be read");
+            return failure(Reason::PackageUnreadable);
         }
         signatureHolds
             = crypto_sign_verify_detached(signature.signature.data(), reinterpret_cast<const uchar *>(whole.data()),

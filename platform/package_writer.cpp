@@ -1,5 +1,6 @@
 #include "platform/package_writer.h"
 
+#include "platform/reasons.h"
 #include "platform/temporary_files.h"
 
 #ifdef Q_OS_WIN
@@ -179,7 +180,7 @@ Result PackageWriter::open(const QString &target)
 
     const QFileInfo info(target);
     if (info.isDir() && !info.isSymLink()) {
-        return fail(QStringLiteral("%1 is a folder, not a file").arg(info.fileName()));
+        return fail(reasonText(Reason::IsAFolder).arg(info.fileName()));
     }
     // The temporary name is new each time, so that no other file of that
     // name is ever opened or truncated.
@@ -235,13 +236,13 @@ Result PackageWriter::open(const QString &target)
 #endif
     }
     m_temporary.clear();
-    return fail(QStringLiteral("no free temporary file name"));
+    return fail(reasonText(Reason::NoTemporaryName));
 }
 
 Result PackageWriter::write(const char *data, qint64 size)
 {
     if (!m_file->isOpen()) {
-        return fail(QStringLiteral("file not open"));
+        return fail(reasonText(Reason::FileNotOpen));
     }
     if (m_cancelled) {
         return fail(QStringLiteral("cancelled"));
@@ -266,7 +267,7 @@ Result PackageWriter::write(const char *data, qint64 size)
         }
 #endif
         if (now == 0) {
-            return fail(QStringLiteral("the disk took no more bytes"));
+            return fail(reasonText(Reason::DiskFull));
         }
         done += qint64(now);
     }
@@ -285,7 +286,7 @@ Result PackageWriter::write(const char *data, qint64 size)
 Result PackageWriter::startOver()
 {
     if (!m_file->isOpen()) {
-        return fail(QStringLiteral("file not open"));
+        return fail(reasonText(Reason::FileNotOpen));
     }
     // A mapped view would keep the file from shrinking on Windows.
     m_file->unmap();
@@ -415,7 +416,7 @@ qint64 PackageWriter::size() const
 Result PackageWriter::flush()
 {
     if (!m_file->isOpen()) {
-        return fail(QStringLiteral("file not open"));
+        return fail(reasonText(Reason::FileNotOpen));
     }
 #ifdef Q_OS_WIN
     if (!FlushFileBuffers(m_file->handle)) {

@@ -1,5 +1,7 @@
 #include "platform/zip_check.h"
 
+#include "platform/reasons.h"
+
 #include <QByteArray>
 
 #include <algorithm>
@@ -171,9 +173,8 @@ bool directoryFits(const Directory &directory, BlockReader &reader)
 
 Result checkZipArchive(qint64 fileSize, const ReadAt &readAt)
 {
-    using Kind = Result::Kind;
     if (fileSize <= 0) {
-        return Result(Kind::Package, QStringLiteral("empty package"));
+        return failure(Reason::EmptyPackage);
     }
     BlockReader reader(fileSize, readAt);
     const auto describesArchive = [&](qint64 endAt) {
@@ -191,7 +192,7 @@ Result checkZipArchive(qint64 fileSize, const ReadAt &readAt)
             return true;
         }
         if (describesArchive(record.at)) {
-            found = Result(Kind::Package, QStringLiteral("damaged package (bytes after its end)"));
+            found = failure(Reason::BytesAfterItsEnd);
             return false;
         }
         return true;
@@ -205,9 +206,9 @@ Result checkZipArchive(qint64 fileSize, const ReadAt &readAt)
     // and an archive stored as its last entry brings an end record of its own.
     char head[4] = {};
     if (fileSize >= qint64(sizeof head) && readAt(0, head, sizeof head) && std::memcmp(head, "PK\x03\x04", 4) == 0) {
-        return Result(Kind::ClosedEarly, QStringLiteral("connection closed early"));
+        return failure(Reason::ClosedEarly);
     }
-    return Result(Kind::Package, QStringLiteral("not a zip archive"));
+    return failure(Reason::NotAZipArchive);
 }
 
 } // namespace vantrel

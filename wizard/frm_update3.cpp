@@ -5,6 +5,7 @@
 #include "platform/inet.h"
 #include "platform/package_signature.h"
 #include "platform/package_writer.h"
+#include "platform/reasons.h"
 #include "platform/zip_check.h"
 #include "wizard/failure_text.h"
 
@@ -222,8 +223,7 @@ ResultWith<FrmUpdate3::SignatureCheck> FrmUpdate3::fetchSignature(const QString 
     SignatureBuffer buffer;
     const Result transfer = Inet1.OpenURL(Dw_Url + QStringLiteral(".minisig"), buffer);
     if (transfer.kind() == Result::Kind::Http) {
-        return Result(Result::Kind::Package,
-                      QStringLiteral("the package's signature is missing (%1)").arg(transfer.errorString()));
+        return failure(Reason::SignatureMissing, transfer.errorString());
     }
     if (!transfer) {
         return transfer;
