@@ -3,9 +3,8 @@
 #include "support/mini_http_server.h"
 #include "support/quick_retries.h"
 #include "support/tls.h"
+#include "support/transfer_log.h"
 
-#include <QLoggingCategory>
-#include <QMutex>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -26,6 +25,7 @@ using vantrel::test::MiniHttpServer;
 using vantrel::test::quickRetries;
 using vantrel::test::sharedCertificates;
 using vantrel::test::TestCertificates;
+using vantrel::test::TransferLog;
 using vantrel::test::trusting;
 using vantrel::test::whyNoTlsServer;
 using Kind = Result::Kind;
@@ -80,46 +80,6 @@ void whenever(QObject *context, std::function<bool()> condition, std::function<v
     });
     poll->start(0);
 }
-
-// Records the transfer's log lines, whichever thread writes them, while it
-// lives; the others go where they went before.
-class TransferLog
-{
-public:
-    TransferLog()
-    {
-        QLoggingCategory::setFilterRules(QStringLiteral("vantrel.transfer.info=true"));
-        s_previous = qInstallMessageHandler(&TransferLog::record);
-    }
-    ~TransferLog()
-    {
-        qInstallMessageHandler(s_previous);
-        QLoggingCategory::setFilterRules(QString());
-        const QMutexLocker locked(&s_lock);
-        s_lines.clear();
-    }
-
-    static QStringList lines()
-    {
-        const QMutexLocker locked(&s_lock);
-        return s_lines;
-    }
-
-private:
-    static void record(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (qstrcmp(context.category, "vantrel.transfer") == 0) {
-            const QMutexLocker locked(&s_lock);
-            s_lines << message;
-            return;
-        }
-        s_previous(type, context, message);
-    }
-
-    static inline QMutex s_lock;
-    static inline QStringList s_lines;
-    static inline QtMessageHandler s_previous = nullptr;
-};
 
 } // namespace
 

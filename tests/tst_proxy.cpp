@@ -2,11 +2,14 @@
 #include "support/packages.h"
 #include "support/squid_proxy.h"
 #include "support/step_three.h"
+#include "support/tiny_proxy.h"
 #include "support/tls.h"
+#include "support/transfer_log.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkProxyFactory>
+#include <QTcpServer>
 #include <QTest>
 
 #include <optional>
@@ -22,14 +25,26 @@ const QByteArray earlierPackage = zipPackage(1000, 7);
 // certificate for another host.
 const QString plainHost = QStringLiteral("update.vantrel.test");
 const QString secureHost = QStringLiteral("update.vantrel.invalid");
+// A name that tinyproxy refuses to serve.
+const QString refusedHost = QStringLiteral("refused.vantrel.test");
 const QByteArray user = "vantrel";
 const QByteArray password = "s3cret";
+const QByteArray wrongPassword = "wr0ng";
+
+// A port on loopback where nothing listens.
+quint16 closedPort()
+{
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost, 0);
+    return closed.serverPort();
+}
 
 } // namespace
 
-// The download through the system's proxy settings: a squid on loopback that
-// wants Basic credentials, named in the environment as shells and desktops
-// on Linux name it.
+// The download through the system's proxy settings, named in the environment
+// as shells and desktops on Linux name it: a squid on loopback that wants
+// Basic credentials, and a tinyproxy that answers wrong ones with 401 and
+// refuses some hosts itself.
 class tst_Proxy : public QObject
 {
     Q_OBJECT
@@ -43,6 +58,7 @@ private Q_SLOTS:
 
 private:
     std::optional<SquidProxy> m_proxy;
+    std::optional<TinyProxy> m_tinyproxy;
 };
 
 void tst_Proxy::initTestCase()
@@ -56,6 +72,10 @@ void tst_Proxy::initTestCase()
     QNetworkProxyFactory::setUseSystemConfiguration(false);
     m_proxy.emplace(QStringList{plainHost, secureHost}, user, password);
     QVERIFY2(m_proxy->errorString().isEmpty(), qPrintable(m_proxy->errorString()));
+    if (whyNoTinyproxy().isEmpty()) {
+        m_tinyproxy.emplace(user, password, QStringList{refusedHost});
+        QVERIFY2(m_tinyproxy->errorString().isEmpty(), qPrintable(m_tinyproxy->errorString()));
+    }
 }
 
 void tst_Proxy::cleanup()
@@ -67,30 +87,49 @@ void tst_Proxy::cleanup()
 void tst_Proxy::download_data()
 {
     QTest::addColumn<bool>("secure"); // https through the proxy's tunnel; otherwise plain http through it
-    QTest::addColumn<QByteArray>("proxyUrl");
+    QTest::addColumn<bool>("tinyproxy");
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<QString>("host"); // empty: the host and port of the row's own server
     QTest::addColumn<bool>("earlier");
     QTest::addColumn<QString>("failure"); // empty: the package arrives
+    QTest::addColumn<int>("tries");
 
     const QString refused = QStringLiteral("the proxy wants credentials");
     struct Case
     {
         const char *name;
         bool secure;
-        QByteArray user;
-        QByteArray password;
+        bool tinyproxy;
+        QByteArray password; // empty: no credentials
+        QString host;
         QString failure;
+        int tries = 1;
     };
+    const QString unreachable = QStringLiteral("%1:%2").arg(secureHost).arg(closedPort());
+    const QString forbidden = QStringLiteral("the proxy answered HTTP 403 Forbidden");
     const Case cases[] = {
-        {"http, the proxy's credentials", false, user, password, {}},
-        {"http, a wrong password", false, user, "wrong", refused},
-        {"http, no credentials", false, {}, {}, refused},
-        {"https, the proxy's credentials", true, user, password, {}},
-        {"https, a wrong password", true, user, "wrong", refused},
+        {"http, the proxy's credentials", false, false, password, {}, {}},
+        {"http, a wrong password", false, false, wrongPassword, {}, refused},
+        {"http, no credentials", false, false, {}, {}, refused},
+        {"https, the proxy's credentials", true, false, password, {}, {}},
+        {"https, a wrong password", true, false, wrongPassword, {}, refused},
+        // The proxy reaches nothing there, each try: its status, whole.
+        {"https, a port the proxy cannot reach", true, false, password, unreachable,
+         QStringLiteral("the proxy answered HTTP 503 Service Unavailable"), 4},
+        // The proxy's own answers, which name no Via, are not the server's.
+        {"http, a wrong password, answered with 401", false, true, wrongPassword, {}, refused},
+        {"https, a wrong password, CONNECT answered with 401", true, true, wrongPassword, {}, refused},
+        {"http, a host the proxy refuses", false, true, password, refusedHost + QStringLiteral(":80"), forbidden},
+        {"https, CONNECT to a host the proxy refuses", true, true, password, refusedHost + QStringLiteral(":443"),
+         forbidden},
     };
     for (const Case &c : cases) {
         for (bool earlier : {false, true}) {
-            QTest::addRow("%s, %s", c.name, earlier ? "earlier package" : "no earlier package")
-                << c.secure << m_proxy->url(c.user, c.password) << earlier << c.failure;
+            QTest::addRow("%s, %s, %s", c.tinyproxy ? "tinyproxy" : "squid", c.name,
+                          earlier ? "earlier package" : "no earlier package")
+                << c.secure << c.tinyproxy << (c.password.isEmpty() ? QByteArray() : user) << c.password << c.host
+                << earlier << c.failure << c.tries;
         }
     }
 }
@@ -98,9 +137,16 @@ void tst_Proxy::download_data()
 void tst_Proxy::download()
 {
     QFETCH(bool, secure);
-    QFETCH(QByteArray, proxyUrl);
+    QFETCH(bool, tinyproxy);
+    QFETCH(QByteArray, user);
+    QFETCH(QByteArray, password);
+    QFETCH(QString, host);
     QFETCH(bool, earlier);
     QFETCH(QString, failure);
+    QFETCH(int, tries);
+    if (tinyproxy && !m_tinyproxy) {
+        QSKIP(qPrintable(whyNoTinyproxy()));
+    }
     const TestCertificates *certificates = secure ? sharedCertificates() : nullptr;
     if (secure) {
         if (!certificates) {
@@ -108,6 +154,7 @@ void tst_Proxy::download()
         }
         QVERIFY2(certificates->errorString().isEmpty(), qPrintable(certificates->errorString()));
     }
+    const QByteArray proxyUrl = tinyproxy ? m_tinyproxy->url(user, password) : m_proxy->url(user, password);
     qputenv("http_proxy", proxyUrl);
     qputenv("https_proxy", proxyUrl);
     std::optional<MiniHttpServer> server;
@@ -119,14 +166,17 @@ void tst_Proxy::download()
     const auto https = [](Services &services) {
         services.updateScheme = QStringLiteral("https");
     };
-    StepThree test(secure ? trusting(certificates->authority()) : quickRetries(),
-                   QStringLiteral("%1:%2").arg(secure ? secureHost : plainHost).arg(server->port()), {},
+    if (host.isEmpty()) {
+        host = QStringLiteral("%1:%2").arg(secure ? secureHost : plainHost).arg(server->port());
+    }
+    StepThree test(secure ? trusting(certificates->authority()) : quickRetries(), host, {},
                    secure ? AdjustServices(https) : AdjustServices());
     const QByteArray package = zipPackage(20'000, 3);
     server->setResponse("/update.zip", MiniHttpServer::ok(package));
     if (earlier) {
         writeFile(test.zipPath(), earlierPackage);
     }
+    const TransferLog log;
 
     test.update();
 
@@ -136,6 +186,8 @@ void tst_Proxy::download()
         QCOMPARE(server->requestCount("/update.zip"), 1);
     } else {
         verifyFailed(test.page(), failure);
+        QCOMPARE(explanation(test.page()).startsWith(QStringLiteral("The download failed after %1 tries: ").arg(tries)),
+                 tries > 1);
         QCOMPARE(QFileInfo::exists(test.zipPath()), earlier);
         if (earlier) {
             QCOMPARE(readFile(test.zipPath()), earlierPackage);
@@ -144,6 +196,13 @@ void tst_Proxy::download()
         QCOMPARE(server->requestCount("/update.zip"), 0);
     }
     QCOMPARE(strayFiles(QDir(test.folder)), QStringList());
+    // The log names the proxy, and never its credentials.
+    const QStringList lines = TransferLog::lines();
+    QVERIFY2(lines.filter(QStringLiteral("through the proxy http://127.0.0.1:")).size() == 1,
+             qPrintable(lines.join(u'\n')));
+    if (!password.isEmpty()) {
+        QCOMPARE(lines.filter(QString::fromUtf8(password)), QStringList());
+    }
 }
 
 void tst_Proxy::loopbackGoesStraightToTheServer()

@@ -48,6 +48,7 @@ private Q_SLOTS:
     void keptSignatureWriteFaults_data();
     void keptSignatureWriteFaults();
     void withoutAKeyNoSignatureIsAskedFor();
+    void signatureServerThatNeverAnswersTimesOut();
     void brokenDownloadIsCheckedWhole_data();
     void brokenDownloadIsCheckedWhole();
 
@@ -566,6 +567,26 @@ void tst_Signature::keptSignatureWriteFaults()
 
 // A build without a public key speaks as it always did: one request, for
 // the package, over http.
+// The signature comes through the same transfer as the package, under its
+// rules: a server that takes the connection and sends nothing is silent, not
+// slow, and the package is never asked for.
+void tst_Signature::signatureServerThatNeverAnswersTimesOut()
+{
+    InetSettings inet = quickRetries();
+    // libcurl's low-speed window ends each try before the time-out does.
+    inet.requestTimeout = std::chrono::seconds(2);
+    inet.lowSpeedTime = std::chrono::seconds(1);
+    StepThree step(inet, {}, {}, withKey(firstKey()));
+    step.server.setResponse("/update.zip.minisig", MiniHttpServer::silent());
+
+    step.update(fixture("update.zip"));
+
+    verifyFailed(step.page(), QStringLiteral("timed out"));
+    QCOMPARE(explanation(step.page()), QStringLiteral("The download failed after 4 tries: timed out. Check your "
+                                                      "connection, then click Update to try again."));
+    QCOMPARE(step.server.requestCount("/update.zip"), 0);
+}
+
 void tst_Signature::withoutAKeyNoSignatureIsAskedFor()
 {
     const QByteArray package = fixture("update.zip");
