@@ -35,11 +35,10 @@ else()
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_SECTION utils)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-    # Qt loads its platform plugin at run time, and the first transfer loads
-    # libcurl.so.4 (the libcurl of the headers it was built with, or a later
-    # one), so no library dependency names them. The fonts stand in for the
-    # layouts' Windows fonts; without them text still shows, in other faces.
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libcurl4 (>= ${CURL_VERSION_STRING})")
+    # Qt loads its platform plugin at run time, so no library dependency
+    # names it. The fonts stand in for the layouts' Windows fonts; without
+    # them text still shows, in other faces.
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
     set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation, fonts-comic-neue")
     set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
