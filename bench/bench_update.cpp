@@ -5,8 +5,9 @@
 //                                       fetched and checked too; the time
 //                                       until the page has painted its
 //                                       outcome, and until the handler's end;
-//                                       with VANTREL_RETRY_DELAY_MS, a retry
-//                                       after that many milliseconds
+//                                       with VANTREL_RETRY_DELAY_MS, that
+//                                       many milliseconds of backoff between
+//                                       tries
 //   bench_update indicators SECONDS [probe]
 //                                       step 3's chaser and busy bar running,
 //                                       no transfer
@@ -155,8 +156,8 @@ int download(const QString &host, const QString &folder)
     if (const qint64 kib = qEnvironmentVariableIntValue("VANTREL_READ_KIB"); kib > 0) {
         services.inet.readBytes = kib * 1024;
     }
-    // The rows of a cut download measure what the retry fetches, not how
-    // long it waits first.
+    // A row may set the backoff between tries; the rows of a cut download
+    // measure the program's own wait with the rest.
     bool delayGiven = false;
     if (const int delay = qEnvironmentVariableIntValue("VANTREL_RETRY_DELAY_MS", &delayGiven); delayGiven) {
         services.inet.retryDelay = std::chrono::milliseconds(delay);

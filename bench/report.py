@@ -51,7 +51,11 @@ class Runner:
 
     def program(self, name, *arguments, env=None):
         """Runs a benchmark program; returns its figures and its wall time."""
-        done = self.run([os.path.join(self.bin, name), *arguments], env=dict(self.env, **(env or {})))
+        return self.run_program(os.path.join(self.bin, name), *arguments, env=env)
+
+    def run_program(self, path, *arguments, env=None):
+        """The same for the program at path."""
+        done = self.run([path, *arguments], env=dict(self.env, **(env or {})))
         if done is None:
             return None
         wall, out, started = done
@@ -376,7 +380,8 @@ def resume_figures(runner, args, size_mib, port, figures):
     os.makedirs(folder, exist_ok=True)
     shutil.copyfile(package, os.path.join(folder, "update.zip"))
     label = f"{size_mib} MiB"
-    delay = f"retry after {args.retry_delay_ms} ms"
+    delay = ("the program's own wait" if args.retry_delay_ms < 0
+             else f"backoff {args.retry_delay_ms} ms")
     # A small package's time is mostly the second connection's and the wait's.
     big = size_mib >= 256
     resumed = Figure(f"Download {label} cut once at 50 % ({delay}): click to page finished, vs the same uncut", "s",
@@ -392,9 +397,10 @@ def resume_figures(runner, args, size_mib, port, figures):
         ports = {mode: int(relay.stdout.readline()) for mode, relay in relays.items()}
 
         def download(mode):
-            return runner.program("bench_update", "download", f"127.0.0.1:{ports[mode]}", folder,
-                                  env={"VANTREL_READ_KIB": str(args.read_kib),
-                                       "VANTREL_RETRY_DELAY_MS": str(args.retry_delay_ms)})
+            env = {"VANTREL_READ_KIB": str(args.read_kib)}
+            if args.retry_delay_ms >= 0:
+                env["VANTREL_RETRY_DELAY_MS"] = str(args.retry_delay_ms)
+            return runner.program("bench_update", "download", f"127.0.0.1:{ports[mode]}", folder, env=env)
 
         def measure(mode, samples):
             def step(counts):
@@ -446,18 +452,38 @@ def startup_figures(runner, args, figures):
                   lambda f: f.ratio_value() <= 1.3)
     memory = Figure("Start-up peak memory (VmHWM), vs minimal Qt program", "MiB", "<= 1.3x",
                     lambda f: f.ratio_value() <= 1.3)
+    # Another build's bench_startup (another commit's, built elsewhere), run
+    # in the same rounds: the start-up before and after a change.
+    other = args.startup_other
+    label = args.startup_other_label or other
+    other_wall = Figure(f"  start-up of {label}, vs minimal Qt program", "ms")
+    other_memory = Figure(f"  start-up peak memory of {label}, vs minimal Qt program", "MiB")
+    against_other = Figure(f"  start-up to main screen shown, vs {label}", "ms")
 
-    def measure(name, side, *arguments):
+    def record(result, walls, memories):
+        for figure, side in walls:
+            getattr(figure, side).append((int(result["shown_ns"]) - int(result["started_ns"])) / 1e6)
+        for figure, side in memories:
+            getattr(figure, side).append(int(result["vmhwm_bytes"]) / MiB)
+
+    def measure(program, walls, memories, *arguments):
         def step(counts):
-            result = runner.program(name, *arguments)
+            result = runner.run_program(program, *arguments)
             if counts and result and "shown_ns" in result:
-                getattr(wall, side).append((int(result["shown_ns"]) - int(result["started_ns"])) / 1e6)
-                getattr(memory, side).append(int(result["vmhwm_bytes"]) / MiB)
+                record(result, walls, memories)
         return step
 
-    alternate(args.runs, args.warmup, measure("bench_minimal", "reference", "shown"),
-              measure("bench_startup", "ours"))
+    steps = [measure(os.path.join(args.bin, "bench_minimal"),
+                     [(wall, "reference"), (other_wall, "reference")],
+                     [(memory, "reference"), (other_memory, "reference")], "shown"),
+             measure(os.path.join(args.bin, "bench_startup"), [(wall, "ours"), (against_other, "ours")],
+                     [(memory, "ours")])]
+    if other:
+        steps.append(measure(other, [(other_wall, "ours"), (against_other, "reference")], [(other_memory, "ours")]))
+    alternate(args.runs, args.warmup, *steps)
     figures += [wall, memory]
+    if other:
+        figures += [other_wall, other_memory, against_other]
 
 
 def cpu_figures(runner, args, figures):
@@ -541,7 +567,11 @@ def main():
     parser.add_argument("--public-key", required=True, help="the minisign public key the packages are signed with")
     parser.add_argument("--signed-mib", type=int, required=True, help="package size of the signed download")
     parser.add_argument("--resume-mib", type=int, required=True, help="package size of the download cut half-way")
-    parser.add_argument("--retry-delay-ms", type=int, default=10, help="the program's wait before its retry")
+    parser.add_argument("--retry-delay-ms", type=int, default=-1,
+                        help="the program's backoff before a retry; by default its own, wait included")
+    parser.add_argument("--startup-other", default="",
+                        help="another build's bench_startup, run in the same rounds as this one's")
+    parser.add_argument("--startup-other-label", default="", help="what the start-up rows call that build")
     groups = ["download", "signed", "resume", "framing", "sweep", "startup", "cpu"]
     parser.add_argument("--only", action="append", choices=groups, default=[],
                         help="run only these groups of rows (repeatable); all of them by default")

@@ -10,7 +10,9 @@
 #                          windows
 #   bench/run.sh --quick   a 16 MiB package, one run each, short windows; fails
 #                          when a figure was not produced (whatever its value)
-# Any further options go to bench/report.py, e.g. `--only signed --runs 9`.
+# Any further options go to bench/report.py, e.g. `--only signed --runs 9`,
+# or `--only startup --startup-other DIR/bench/bench_startup` to run another
+# build's start-up (another commit's, built in DIR) in the same rounds.
 # Every package is signed with a key pair made for the run; the signed rows
 # check it as a build with that public key does.
 # nginx runs on the first processor this shell may use, every measured

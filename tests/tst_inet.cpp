@@ -140,7 +140,7 @@ void tst_Inet::outcomes_data()
     QTest::addColumn<QString>("target");                  // a path on the test server, or a whole address
     QTest::addColumn<MiniHttpServer::Response>("script"); // what the server sends for /update.zip
     QTest::addColumn<int>("timeoutMs");
-    QTest::addColumn<qint64>("lowSpeedBytes"); // a second, over one second
+    QTest::addColumn<qint64>("lowSpeedBytes"); // a second, over one second; -1 in the helpers: the default
     QTest::addColumn<qint64>("capacity");      // of the sink, the disk it stands for; -1: no bound
     QTest::addColumn<int>("budgetMs");         // for tries that bring no byte of the package
     QTest::addColumn<QByteArray>("body");
@@ -155,13 +155,13 @@ void tst_Inet::outcomes_data()
     const auto succeeds
         = [&](const char *name, const QString &target, const R::Response &script, const QByteArray &body,
               qint64 capacity = -1, int timeoutMs = 60'000, qint64 lowSpeedBytes = -1) {
-              QTest::newRow(name) << target << script << timeoutMs << (lowSpeedBytes < 0 ? lowSpeed : lowSpeedBytes)
+              QTest::newRow(name) << target << script << timeoutMs << (lowSpeedBytes == -1 ? lowSpeed : lowSpeedBytes)
                                   << capacity << budget << body << false << Kind::Network << QString() << 1;
           };
     const auto failsAfter
         = [&](int tries, const char *name, const QString &target, const R::Response &script, Kind kind,
               const QString &reason, int timeoutMs, qint64 capacity, qint64 lowSpeedBytes, int budgetMs = -1) {
-              QTest::newRow(name) << target << script << timeoutMs << (lowSpeedBytes < 0 ? lowSpeed : lowSpeedBytes)
+              QTest::newRow(name) << target << script << timeoutMs << (lowSpeedBytes == -1 ? lowSpeed : lowSpeedBytes)
                                   << capacity << (budgetMs < 0 ? budget : budgetMs) << QByteArray() << true << kind
                                   << reason << tries;
           };
@@ -266,6 +266,9 @@ void tst_Inet::outcomes_data()
     fails("host not found", QStringLiteral("http://vantrel-update.invalid/update.zip"), R::ok(small),
           Kind::HostNotFound, "host not found");
     fails("redirect loop", QStringLiteral("/loop"), R::ok(small), Kind::Redirect, "too many redirects");
+    // libcurl refuses a negative low speed: no request goes out with it.
+    fails("a setting that libcurl refuses", QStringLiteral("/never-asked"), R::ok(small), Kind::Network,
+          "the network library refused a setting", 60'000, -1, -2);
 
     failsEachTry("length larger than body", package, R::truncated(small, 1000), Kind::ClosedEarly,
                  "connection closed early");
@@ -400,6 +403,7 @@ void tst_Inet::outcomes()
     if (url == m_server->url("/update.zip")) {
         QCOMPARE(m_server->requestCount("/update.zip"), tries);
     }
+    QCOMPARE(m_server->requestCount("/never-asked"), 0);
     QVERIFY(!inet.StillExecuting());
 }
 
