@@ -44,10 +44,14 @@ public:
     }
 
 private:
-    // Each answer once: the check runs on every tick of a 1 ms timer, and a
-    // failing or pending query repeats itself.
+    // Records each answer that differs from the one before: the check runs
+    // on every tick of a 1 ms timer, and a failing or pending query repeats
+    // itself.
     void record(const win::ConnectionCheck::Answer &answer)
     {
+        if (!logConnection().isInfoEnabled()) {
+            return;
+        }
         QString text = QStringLiteral("Remote Access Service: result %1, %2 connection(s)")
                            .arg(answer.remoteAccess.result)
                            .arg(answer.remoteAccess.connections);
