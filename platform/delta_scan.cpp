@@ -231,8 +231,8 @@ private:
     }
 
     // A short last block has no weak sum to roll for: it is looked for where
-    // it would follow the block before it, at the old package's end, and at
-    // its own offset.
+    // it would follow the block before it in the old package, at the old
+    // package's end, and at its own offset.
     Result findShortLastBlock()
     {
         const qint64 last = m_index.blockCount() - 1;
@@ -241,7 +241,9 @@ private:
             return {};
         }
         const qint64 length = m_index.blockLength(last);
-        const qint64 candidates[] = {m_next == last ? m_nextAt : -1, m_old.size() - length, m_index.blockOffset(last)};
+        const qint64 before = last > 0 ? m_scan.oldOffsets[std::size_t(last - 1)] : DeltaScan::missing;
+        const qint64 candidates[] = {before == DeltaScan::missing ? -1 : before + m_index.blockSize,
+                                     m_old.size() - length, m_index.blockOffset(last)};
         for (const qint64 at : candidates) {
             if (at < 0 || at + length > m_old.size()) {
                 continue;
@@ -285,7 +287,6 @@ private:
             }
         }
         m_next = block + 1;
-        m_nextAt = at + m_index.blockSize;
     }
 
     static Result unreadable()
@@ -301,9 +302,8 @@ private:
     Blake2b m_hasher;
     const qint64 m_bound;
     DeltaScan m_scan;
-    // The block after the last one found, and where it would lie.
+    // The block after the last one found.
     qint64 m_next = 0;
-    qint64 m_nextAt = 0;
 };
 
 } // namespace

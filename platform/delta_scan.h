@@ -16,8 +16,8 @@ struct DeltaScan
 {
     static constexpr qint64 missing = -1;
     // For each block of the index, the offset in the old package of bytes
-    // that have the block's length, weak sum and block hash; missing when
-    // the old package holds none.
+    // of the block's length and block hash; missing when the old package
+    // holds none.
     std::vector<qint64> oldOffsets;
     // How many block hashes the scan took, and whether it stopped early
     // because it had taken as many as it may (scanDelta's bound).
