@@ -61,7 +61,7 @@ int main(int argc, char *argv[])
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     std::printf("scan_s=%.6f\nfetched_bytes=%lld\nrequests=%d\nfound_blocks=%lld\nblock_hashes=%lld\n"
                 "index_bytes=%lld\nhash=%s\nvmhwm_rest_bytes=%lld\nvmhwm_bytes=%lld\n",
-                took.count(), plan.fetchedBytes(), plan.requests(), scan->foundBlocks(), scan->blockHashes,
-                indexBytes, Blake2b::implementation(), resting, bench::peakResidentBytes());
+                took.count(), plan.fetchedBytes(), plan.requests(), scan->foundBlocks(), scan->blockHashes, indexBytes,
+                Blake2b::implementation(), resting, bench::peakResidentBytes());
     return 0;
 }

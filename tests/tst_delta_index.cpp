@@ -1,25 +1,16 @@
 #include "platform/blake2b.h"
 #include "platform/byte_source.h"
 #include "platform/delta_index.h"
+#include "support/random_bytes.h"
 
 #include <QTest>
 
 #include <cstring>
 
 using namespace vantrel;
+using vantrel::test::randomBytes;
 
 namespace {
-
-QByteArray randomBytes(qsizetype size, quint32 seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    quint32 state = 0x9e3779b9u ^ seed;
-    for (char &byte : data) {
-        state = state * 1664525u + 1013904223u;
-        byte = char(state >> 24);
-    }
-    return data;
-}
 
 QByteArray hex(const uchar *data, std::size_t size)
 {

@@ -2,27 +2,18 @@
 #include "platform/delta_index.h"
 #include "platform/delta_plan.h"
 #include "platform/delta_scan.h"
+#include "support/random_bytes.h"
 
 #include <QTest>
 
 #include <atomic>
 
 using namespace vantrel;
+using vantrel::test::randomBytes;
 
 namespace {
 
 constexpr qint64 block = 1024;
-
-QByteArray randomBytes(qsizetype size, quint32 seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    quint32 state = 0x9e3779b9u ^ seed;
-    for (char &byte : data) {
-        state = state * 1664525u + 1013904223u;
-        byte = char(state >> 24);
-    }
-    return data;
-}
 
 DeltaIndex indexOf(const QByteArray &package)
 {

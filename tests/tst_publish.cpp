@@ -1,6 +1,7 @@
 #include "platform/blake2b.h"
 #include "platform/delta_index.h"
 #include "platform/zip_check.h"
+#include "support/random_bytes.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -12,19 +13,9 @@
 #include <cstring>
 
 using namespace vantrel;
+using vantrel::test::randomBytes;
 
 namespace {
-
-QByteArray randomBytes(qsizetype size, quint32 seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    quint32 state = 0x9e3779b9u ^ seed;
-    for (char &byte : data) {
-        state = state * 1664525u + 1013904223u;
-        byte = char(state >> 24);
-    }
-    return data;
-}
 
 struct Run
 {
