@@ -313,7 +313,7 @@ def signed_figures(runner, args, size_mib, port, figures):
         result = runner.program("bench_hash", package)
         if counts and result:
             ours_hash.ours.append(float(result["wall_s"]))
-            ours_hash.name = ours_hash.name.replace("the program's hasher", f"the program's hasher ({result['hash']})")
+            ours_hash.name = ours_hash.name.replace("the program's hasher,", f"the program's hasher ({result['hash']}),")
 
     alternate(args.runs, args.warmup, measure("ours", args.public_key), measure("reference", ""), hash_alone,
               our_hash)
