@@ -69,6 +69,10 @@ enum class Reason {
     OlderPackage,
     SignatureCheckNotStarted,
     PackageUnreadable,
+    // The block index of an update that fetches only the changed bytes
+    BlockIndexDamaged,
+    BlockSizeOutOfRange,
+    KeptPackageUnreadable,
     // Writing it
     IsAFolder,
     NoTemporaryName,
@@ -145,6 +149,11 @@ inline constexpr ReasonText reasonTexts[] = {
     {Reason::OlderPackage, Result::Kind::Package, "the server offered an older package than the one already here"},
     {Reason::SignatureCheckNotStarted, Result::Kind::Package, "the signature check could not start"},
     {Reason::PackageUnreadable, Result::Kind::Package, "the package could not be read"},
+
+    {Reason::BlockIndexDamaged, Result::Kind::Package, "the block index is damaged (%1)",
+     "its length and block count disagree"},
+    {Reason::BlockSizeOutOfRange, Result::Kind::Package, "the block size is out of range"},
+    {Reason::KeptPackageUnreadable, Result::Kind::Write, "the kept package could not be read"},
 
     {Reason::IsAFolder, Result::Kind::Write, "%1 is a folder, not a file", "update.zip.minisig"},
     {Reason::NoTemporaryName, Result::Kind::Write, "no free temporary file name"},
