@@ -99,7 +99,7 @@ inline constexpr ReasonText reasonTexts[] = {
     {Reason::Busy, Result::Kind::Busy, "busy"},
     {Reason::InvalidAddress, Result::Kind::Network, "invalid address"},
     {Reason::UnsupportedProtocol, Result::Kind::Network, "unsupported protocol"},
-    {Reason::LibraryNotStarted, Result::Kind::Network, "the network library could not be started"},
+    {Reason::LibraryNotStarted, Result::Kind::Network, "the network library did not start"},
     {Reason::LibrarySetting, Result::Kind::Network, "the network library refused a setting"},
     {Reason::OutOfMemory, Result::Kind::Network, "out of memory"},
 
