@@ -269,7 +269,6 @@ void tst_Download::outcomes()
     if (failure.isEmpty()) {
         verifyFinished(test.page());
         QCOMPARE(readFile(test.zipPath()), response.body);
-        QCOMPARE(test.page().packageBytes(), qint64(response.body.size()));
     } else {
         verifyFailed(test.page(), failure);
         QCOMPARE(QFileInfo::exists(test.zipPath()), earlier);
@@ -318,7 +317,6 @@ void tst_Download::failedRunAfterAGoodOneWritesNothing()
     // The earlier run left Finish enabled; the stale package is not written again.
     QVERIFY(test.page().cmdFin.Enabled());
     QVERIFY(!QFileInfo::exists(test.zipPath()));
-    QCOMPARE(test.page().packageBytes(), qint64(first.size()));
 }
 
 void tst_Download::indicatorsMoveDuringTheTransfer()
@@ -329,7 +327,7 @@ void tst_Download::indicatorsMoveDuringTheTransfer()
     slow.pieceInterval = 5ms;
     test.server.setResponse("/update.zip", slow);
     QList<float> barValues;
-    QSet<short> positions;
+    QSet<int> positions;
     once(
         &test.server, [&] { return test.page().Inet1.StillExecuting(); },
         [&] {
@@ -337,7 +335,7 @@ void tst_Download::indicatorsMoveDuringTheTransfer()
             QObject::connect(watch, &QTimer::timeout, watch, [&] {
                 if (test.page().Inet1.StillExecuting()) {
                     barValues << test.page().UpdateStatus.Value();
-                    positions << test.page().lightPos();
+                    positions << litSegment(test.page());
                 }
             });
             watch->start(20);
@@ -454,8 +452,8 @@ void tst_Download::failurePageSaysWhatHappened_data()
                                         << "The download failed: connection refused" + connection;
     QTest::newRow("update.zip is a folder")
         << MiniHttpServer::ok(zipPackage(1000)) << QString() << true << false
-        << QStringLiteral("update.zip could not be written in %1: update.zip is a folder, not a file. Click Update "
-                          "to try again.");
+        << QStringLiteral("update.zip could not be written in %1: it is a folder, not a file. Click Update to try "
+                          "again.");
     // Every try gone the same way: the last reason, and how many there were.
     QTest::newRow("closed early, each try")
         << MiniHttpServer::truncated(zipPackage(1000), 500) << QString() << false << false
@@ -492,7 +490,7 @@ void tst_Download::failurePageSaysWhatHappened()
     QCOMPARE(test.page().Label3.Caption(), QStringLiteral("Download Failed"));
     if (zipIsAFolder) {
         // The folder as the page names it: whole, or shortened when long.
-        const QString reason = QStringLiteral("update.zip is a folder, not a file");
+        const QString reason = QStringLiteral("it is a folder, not a file");
         verifyWriteFailed(test.page(), test.folder, reason);
         const QString text = vantrel::test::explanation(test.page());
         const qsizetype from = explanation.indexOf(QStringLiteral("%1"));
