@@ -117,6 +117,38 @@ const QStringList packageAndSignature{QStringLiteral("update.zip"), QStringLiter
 
 const QString olderPackageOffered = QStringLiteral("the server offered an older package than the one already here");
 
+#ifndef Q_OS_WIN
+// Should an open wait on the pipe at path, a writer comes after a while, so
+// that the test fails on the time it took instead of hanging.
+class PipeUnblocker
+{
+public:
+    explicit PipeUnblocker(const QByteArray &path)
+        : m_thread([this, path] {
+            std::unique_lock waiting(m_lock);
+            if (!m_ended.wait_for(waiting, std::chrono::seconds(5), [this] { return m_over; })) {
+                ::close(::open(path.constData(), O_RDWR | O_NONBLOCK));
+            }
+        })
+    {}
+    ~PipeUnblocker()
+    {
+        {
+            const std::lock_guard over(m_lock);
+            m_over = true;
+        }
+        m_ended.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_ended;
+    bool m_over = false;
+    std::thread m_thread;
+};
+#endif
+
 } // namespace
 
 void tst_Signature::signedPackageIsTaken_data()
@@ -498,10 +530,9 @@ void tst_Signature::keptFileThatIsNoPlainFileIsRefusedAtOnce()
     const QByteArray earlier("the package of an earlier run");
     writeFile(step.zipPath(), earlier);
     const QString path = QDir(step.folder).filePath(name);
-    std::mutex lock;
-    std::condition_variable ended;
-    bool over = false;
-    std::thread unblock;
+#ifndef Q_OS_WIN
+    std::optional<PipeUnblocker> unblock;
+#endif
     if (what == QLatin1String("folder")) {
         QVERIFY(QDir().mkpath(path + QStringLiteral("/inside")));
         writeFile(path + QStringLiteral("/inside/notes.txt"), "kept");
@@ -511,14 +542,7 @@ void tst_Signature::keptFileThatIsNoPlainFileIsRefusedAtOnce()
 #else
         if (what == QLatin1String("pipe")) {
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-            // Should an open wait on the pipe, a writer comes after a while,
-            // so that the test fails on the time instead of hanging.
-            unblock = std::thread([&, pipe = QFile::encodeName(path)] {
-                std::unique_lock waiting(lock);
-                if (!ended.wait_for(waiting, std::chrono::seconds(5), [&] { return over; })) {
-                    ::close(::open(pipe.constData(), O_RDWR | O_NONBLOCK));
-                }
-            });
+            unblock.emplace(QFile::encodeName(path));
         } else {
             QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
         }
@@ -531,14 +555,6 @@ void tst_Signature::keptFileThatIsNoPlainFileIsRefusedAtOnce()
     clock.start();
     step.update();
     const qint64 took = clock.elapsed();
-    {
-        const std::lock_guard stop(lock);
-        over = true;
-    }
-    ended.notify_all();
-    if (unblock.joinable()) {
-        unblock.join();
-    }
 
     QVERIFY2(took < 1000, qPrintable(QStringLiteral("the page took %1 ms").arg(took)));
     verifyWriteFailed(step.page(), step.folder,
