@@ -9,12 +9,13 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 
 #ifdef Q_OS_LINUX
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -161,6 +162,8 @@ private Q_SLOTS:
     void failurePageSaysWhatHappened();
     void longReasonEndsInAnEllipsisAfterAWholeWord_data();
     void longReasonEndsInAnEllipsisAfterAWholeWord();
+    void systemReasonReadsAsPartOfTheSentence_data();
+    void systemReasonReadsAsPartOfTheSentence();
     void everyReasonOfTheProgramShowsWhole_data();
     void everyReasonOfTheProgramShowsWhole();
     void filesAreFreedOffTheUserInterfaceThread_data();
@@ -617,6 +620,79 @@ void tst_Download::longReasonEndsInAnEllipsisAfterAWholeWord()
     }
     const QString longer = reason.left(reason.indexOf(QLatin1Char(' '), next));
     QVERIFY2(!fault(lead + longer + QStringLiteral("\u2026 ") + advice).isEmpty(), qPrintable(longer.left(500)));
+}
+
+void tst_Download::systemReasonReadsAsPartOfTheSentence_data()
+{
+    QTest::addColumn<QString>("reason"); // as the system gives it
+    QTest::addColumn<QString>("shown");  // as the page says it
+    QTest::newRow("read-only file system") << "Read-only file system"
+                                           << "read-only file system";
+    QTest::newRow("disk full") << "No space left on device"
+                               << "no space left on device";
+    QTest::newRow("access denied, as Wine says it") << "Access denied"
+                                                    << "access denied";
+    QTest::newRow("a name in capitals") << "NTFS volume is dirty"
+                                        << "NTFS volume is dirty";
+    QTest::newRow("the program's own words") << "it is not a plain file"
+                                             << "it is not a plain file";
+}
+
+namespace {
+
+// The lines that label breaks its caption into, as it draws them, without
+// the characters that show nothing.
+QStringList linesOf(const QLabel &label)
+{
+    const QString text = label.text();
+    QTextLayout layout(text, label.font());
+    QTextOption option(label.alignment());
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(label.contentsRect().width());
+        lines << text.mid(line.textStart(), line.textLength()).remove(QChar(0x200B)).remove(QChar(0x2060)).trimmed();
+    }
+    layout.endLayout();
+    return lines;
+}
+
+} // namespace
+
+// A reason in the system's words reads as part of the page's sentence: its
+// first word lower-cased after the colon, and a hyphenated word whole on its
+// line, wherever the folder's path puts the line's end.
+void tst_Download::systemReasonReadsAsPartOfTheSentence()
+{
+    QFETCH(QString, reason);
+    QFETCH(QString, shown);
+    TestWindows set;
+    FrmUpdate3 &page = set->frmUpdate3;
+    auto &label = static_cast<QLabel &>(page.Label2.object());
+    const Result failure = Result(Result::Kind::Write, reason).aboutFile(QStringLiteral("update.zip"));
+    page.Label2.setCaption(failureText(label, failure, QStringLiteral("/opt")));
+    QCOMPARE(explanation(page), QStringLiteral("update.zip could not be written in %1: %2. Click Update to try again.")
+                                    .arg(QDir::toNativeSeparators(QStringLiteral("/opt")), shown));
+
+    // Folders of every length up to where the reason no longer fits whole
+    // move the line's end across each of its words.
+    int brokenWithoutJoiner = 0;
+    for (int length = 1; length <= 60; ++length) {
+        const QString text = failureText(label, failure, QStringLiteral("/opt/") + QString(length, u'v'));
+        page.Label2.setCaption(text);
+        const QStringList lines = linesOf(label);
+        for (const QString &line : lines) {
+            QVERIFY2(!line.endsWith(QLatin1Char('-')), qPrintable(lines.join(QLatin1String(" | "))));
+        }
+        label.setText(QString(text).remove(QChar(0x2060)));
+        const QStringList plain = linesOf(label);
+        brokenWithoutJoiner += int(std::any_of(plain.begin(), plain.end(),
+                                               [](const QString &line) { return line.endsWith(QLatin1Char('-')); }));
+    }
+    // Without the joiner some of those lines would have ended at the hyphen.
+    QCOMPARE(brokenWithoutJoiner > 0, reason.contains(QLatin1Char('-')));
 }
 
 void tst_Download::filesAreFreedOffTheUserInterfaceThread_data()
