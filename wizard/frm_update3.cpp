@@ -92,25 +92,18 @@ void FrmUpdate3::cmdupdate_Click()
         failed(store, begun, *folder);
         return;
     }
-    // The body goes into the store as it arrives.
+    // The body goes into the store as it arrives; one call checks it and puts
+    // it in place. A package cut off on its way counts the transfer's tries.
     const Result transfer = Inet1.OpenURL(Dw_Url, store);
-    if (!transfer) {
-        failed(store, transfer, *folder);
-        return;
-    }
-    // A package cut off on its way is how the transfer ended: the page
-    // counts the tries it made.
-    if (const Result stored = onTransferThread(store, [&] { return store.store(); }); !stored) {
+    const Result stored = transfer ? onTransferThread(store, [&] { return store.store(); }) : transfer;
+    if (!stored) {
         failed(store, stored.afterTries(transfer.tries()), *folder);
         return;
     }
     Dw_Bytes = store.size();
     showFinished();
     // The replaced package's blocks are freed once the page shows the new one.
-    onTransferThread(store, [&] {
-        store.release();
-        return Result();
-    });
+    release(store);
 }
 
 ResultWith<QByteArray> FrmUpdate3::fetchSignature(const PackageStore &store)
@@ -135,13 +128,18 @@ Result FrmUpdate3::onTransferThread(PackageStore &store, const std::function<Res
     return Inet1.runOnTransferThread(store, step);
 }
 
-void FrmUpdate3::failed(PackageStore &store, const Result &failure, const QString &folder)
+void FrmUpdate3::release(PackageStore &store)
 {
-    // Freeing a large temporary file's blocks takes long.
+    // Freeing a large file's blocks takes long.
     onTransferThread(store, [&] {
         store.release();
         return Result();
     });
+}
+
+void FrmUpdate3::failed(PackageStore &store, const Result &failure, const QString &folder)
+{
+    release(store);
     showFailed(failure, folder);
 }
 

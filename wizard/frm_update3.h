@@ -76,8 +76,10 @@ private:
     ResultWith<QByteArray> fetchSignature(const PackageStore &store);
     // Runs step of store on the transfer thread, while the window stays live.
     Result onTransferThread(PackageStore &store, const std::function<Result()> &step);
-    // Ends a download that brought no package: store's files are freed off
-    // the window's thread before the page says how it ended.
+    // Frees what store is done with, off the window's thread.
+    void release(PackageStore &store);
+    // Ends a download that brought no package: store's files are freed
+    // before the page says how it ended.
     void failed(PackageStore &store, const Result &failure, const QString &folder);
 
     // The states the page ends a download in. A download that ended without
