@@ -66,6 +66,13 @@ QString nameOf(const QString &path)
     return QFileInfo(path).fileName();
 }
 
+// A failure as the log says it: the file it is about, then its reason.
+QString logged(const Result &failure)
+{
+    return failure.file().isEmpty() ? failure.errorString()
+                                    : failure.file() + QStringLiteral(": ") + failure.errorString();
+}
+
 // The first bytes of the kept file at path, up to limit and one more, so that
 // a longer file shows; nothing when there is none. A Write failure, naming the
 // file, when it is not a plain file or cannot be read: what it holds could
@@ -140,7 +147,7 @@ Result PackageStore::begin(const QByteArray &signatureFile)
     }
     if (needsSignature()) {
         if (const Result taken = takeSignature(signatureFile); !taken) {
-            qCInfo(logSignature) << "refused:" << taken.errorString() << taken.file();
+            qCInfo(logSignature).noquote() << "refused:" << logged(taken);
             return taken;
         }
     }
@@ -155,7 +162,7 @@ Result PackageStore::begin(const QByteArray &signatureFile)
     if (m_offered && m_offered->signature.prehashed) {
         m_prehashing.emplace(m_writer);
     }
-    qCInfo(logPackage) << "writing the package beside" << m_path;
+    qCInfo(logPackage).noquote() << "writing the package beside" << m_path;
     return {};
 }
 
@@ -190,9 +197,10 @@ Result PackageStore::takeSignature(const QByteArray &file)
     const std::optional<quint64> fileFloor = *keptFloor ? floorIn(**keptFloor) : std::nullopt;
     const std::optional<quint64> floor = later(signatureFloor, fileFloor);
     const std::optional<quint64> offeredAt = signature->timestamp();
-    qCInfo(logSignature) << "signed by key" << keyIdText(signer->id) << "at" << described(offeredAt) << "; floor"
-                         << described(floor) << "(floor file" << described(fileFloor) << ", kept signature"
-                         << described(signatureFloor) << ")";
+    qCInfo(logSignature).noquote() << QStringLiteral("signed by key %1 at %2; the floor is %3 (floor file %4, kept "
+                                                     "signature %5)")
+                                          .arg(keyIdText(signer->id), described(offeredAt), described(floor),
+                                               described(fileFloor), described(signatureFloor));
     if (floor && offeredAt && *offeredAt < *floor) {
         return Result(Result::Kind::Package,
                       QStringLiteral("the server offered an older package than the one already here"));
@@ -241,9 +249,9 @@ Result PackageStore::store()
 {
     const Result stored = checkAndReplace();
     if (stored) {
-        qCInfo(logPackage) << "replaced" << m_path << "with" << size() << "bytes";
+        qCInfo(logPackage).noquote() << "replaced" << m_path << "with" << size() << "bytes";
     } else {
-        qCInfo(logPackage) << "refused:" << stored.errorString() << stored.file();
+        qCInfo(logPackage).noquote() << "not stored:" << logged(stored);
     }
     return stored;
 }
@@ -311,7 +319,7 @@ Result PackageStore::keepFloorAndSignature()
         return kept;
     }
     m_signatureReplaced = true;
-    qCInfo(logSignature) << "kept the signature in" << signaturePath();
+    qCInfo(logSignature).noquote() << "kept the signature in" << signaturePath();
     return {};
 }
 
