@@ -34,6 +34,7 @@ dpkg -x "$package" "$root"
 contents=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort)
 expected=$(sort <<'FILES'
 usr/bin/vantrel
+usr/bin/vantrel-publish
 usr/share/applications/vantrel.desktop
 usr/share/doc/vantrel/README.md
 usr/share/doc/vantrel/changelog.gz
@@ -48,6 +49,7 @@ if [ "$contents" != "$expected" ]; then
     exit 1
 fi
 [ -x "$root/usr/bin/vantrel" ] || { echo "check-deb: usr/bin/vantrel is not executable" >&2; exit 1; }
+[ -x "$root/usr/bin/vantrel-publish" ] || { echo "check-deb: usr/bin/vantrel-publish is not executable" >&2; exit 1; }
 "$source_dir/tools/check-desktop-entry.sh" "$root/usr"
 
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &

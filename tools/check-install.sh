@@ -22,6 +22,7 @@ expect() {
     fi
 }
 expect bin/vantrel
+expect bin/vantrel-publish
 expect share/doc/vantrel/README.md
 expect share/doc/vantrel/copyright
 expect include/vantrel/update_wizard.h
