@@ -74,6 +74,9 @@ public:
 
 private:
     friend ResultWith<NativeFile> replaceFile(const QString &from, const QString &to);
+    // The system's own mapping of the file's first size bytes, and its end.
+    ResultWith<const char *> mapView(qint64 size) const;
+    static void unmapView(const char *view, qint64 size);
 
     // A descriptor or a handle; -1 is what both systems' opens return for none.
     static constexpr std::intptr_t closedHandle = -1;

@@ -44,6 +44,26 @@ void syncFolder(const QByteArray &folder)
 }
 #endif
 
+// Reads from offset until size bytes or the file's end: how many it read.
+ResultWith<qint64> readUpTo(int descriptor, qint64 offset, char *data, qint64 size)
+{
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t now = ::pread(descriptor, data + done, std::size_t(size - done), off_t(offset + done));
+        if (now < 0 && errno == EINTR) {
+            continue;
+        }
+        if (now < 0) {
+            return systemFailure();
+        }
+        if (now == 0) {
+            break;
+        }
+        done += qint64(now);
+    }
+    return done;
+}
+
 QByteArray folderOf(const QByteArray &path)
 {
     const qsizetype slash = path.lastIndexOf('/');
@@ -69,28 +89,6 @@ extern "C" void runThenEnd(int signal)
 }
 
 } // namespace
-
-NativeFile::~NativeFile()
-{
-    close();
-}
-
-NativeFile::NativeFile(NativeFile &&other) noexcept
-    : m_handle(std::exchange(other.m_handle, closedHandle))
-    , m_view(std::exchange(other.m_view, nullptr))
-    , m_viewSize(std::exchange(other.m_viewSize, 0))
-{}
-
-NativeFile &NativeFile::operator=(NativeFile &&other) noexcept
-{
-    if (this != &other) {
-        close();
-        m_handle = std::exchange(other.m_handle, closedHandle);
-        m_view = std::exchange(other.m_view, nullptr);
-        m_viewSize = std::exchange(other.m_viewSize, 0);
-    }
-    return *this;
-}
 
 ResultWith<bool> NativeFile::createNew(const QString &path)
 {
@@ -206,20 +204,12 @@ Result NativeFile::write(const char *data, qint64 size)
 
 Result NativeFile::readAt(qint64 offset, char *data, qint64 size) const
 {
-    qint64 done = 0;
-    while (done < size) {
-        const ssize_t now
-            = ::pread(descriptorOf(m_handle), data + done, std::size_t(size - done), off_t(offset + done));
-        if (now < 0 && errno == EINTR) {
-            continue;
-        }
-        if (now < 0) {
-            return systemFailure();
-        }
-        if (now == 0) {
-            return Result(Result::Kind::Write, QStringLiteral("the file ends before the bytes asked for"));
-        }
-        done += qint64(now);
+    const ResultWith<qint64> read = readUpTo(descriptorOf(m_handle), offset, data, size);
+    if (!read) {
+        return read;
+    }
+    if (*read < size) {
+        return Result(Result::Kind::Write, QStringLiteral("the file ends before the bytes asked for"));
     }
     return {};
 }
@@ -227,22 +217,11 @@ Result NativeFile::readAt(qint64 offset, char *data, qint64 size) const
 ResultWith<QByteArray> NativeFile::readStart(qint64 limit) const
 {
     QByteArray bytes(limit, Qt::Uninitialized);
-    qint64 done = 0;
-    while (done < limit) {
-        const ssize_t now
-            = ::pread(descriptorOf(m_handle), bytes.data() + done, std::size_t(limit - done), off_t(done));
-        if (now < 0 && errno == EINTR) {
-            continue;
-        }
-        if (now < 0) {
-            return systemFailure();
-        }
-        if (now == 0) {
-            break;
-        }
-        done += qint64(now);
+    const ResultWith<qint64> read = readUpTo(descriptorOf(m_handle), 0, bytes.data(), limit);
+    if (!read) {
+        return read;
     }
-    bytes.truncate(done);
+    bytes.truncate(*read);
     return bytes;
 }
 
@@ -274,31 +253,18 @@ Result NativeFile::flush()
     return {};
 }
 
-ResultWith<QByteArrayView> NativeFile::map(qint64 size)
+ResultWith<const char *> NativeFile::mapView(qint64 size) const
 {
-    if (m_view && m_viewSize == size) {
-        return QByteArrayView(m_view, size);
-    }
-    unmap();
-    if (size == 0) {
-        return QByteArrayView("", 0);
-    }
     void *view = ::mmap(nullptr, std::size_t(size), PROT_READ, MAP_SHARED, descriptorOf(m_handle), 0);
     if (view == MAP_FAILED) {
         return systemFailure();
     }
-    m_view = static_cast<const char *>(view);
-    m_viewSize = size;
-    return QByteArrayView(m_view, size);
+    return static_cast<const char *>(view);
 }
 
-void NativeFile::unmap()
+void NativeFile::unmapView(const char *view, qint64 size)
 {
-    if (m_view) {
-        ::munmap(const_cast<char *>(m_view), std::size_t(m_viewSize));
-        m_view = nullptr;
-        m_viewSize = 0;
-    }
+    ::munmap(const_cast<char *>(view), std::size_t(size));
 }
 
 void NativeFile::close()

@@ -40,28 +40,6 @@ std::intptr_t fromHandle(win::Handle handle)
 
 } // namespace
 
-NativeFile::~NativeFile()
-{
-    close();
-}
-
-NativeFile::NativeFile(NativeFile &&other) noexcept
-    : m_handle(std::exchange(other.m_handle, closedHandle))
-    , m_view(std::exchange(other.m_view, nullptr))
-    , m_viewSize(std::exchange(other.m_viewSize, 0))
-{}
-
-NativeFile &NativeFile::operator=(NativeFile &&other) noexcept
-{
-    if (this != &other) {
-        close();
-        m_handle = std::exchange(other.m_handle, closedHandle);
-        m_view = std::exchange(other.m_view, nullptr);
-        m_viewSize = std::exchange(other.m_viewSize, 0);
-    }
-    return *this;
-}
-
 ResultWith<bool> NativeFile::createNew(const QString &path)
 {
     close();
@@ -168,31 +146,18 @@ Result NativeFile::flush()
     return {};
 }
 
-ResultWith<QByteArrayView> NativeFile::map(qint64 size)
+ResultWith<const char *> NativeFile::mapView(qint64 size) const
 {
-    if (m_view && m_viewSize == size) {
-        return QByteArrayView(m_view, size);
-    }
-    unmap();
-    if (size == 0) {
-        return QByteArrayView("", 0);
-    }
     const char *view = nullptr;
     if (const std::uint32_t error = win::mapReadOnly(handleOf(m_handle), std::uint64_t(size), view); error != 0) {
         return systemFailure(error);
     }
-    m_view = view;
-    m_viewSize = size;
-    return QByteArrayView(m_view, size);
+    return view;
 }
 
-void NativeFile::unmap()
+void NativeFile::unmapView(const char *view, qint64)
 {
-    if (m_view) {
-        win::unmap(m_view);
-        m_view = nullptr;
-        m_viewSize = 0;
-    }
+    win::unmap(view);
 }
 
 void NativeFile::close()
