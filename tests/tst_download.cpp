@@ -564,6 +564,14 @@ void tst_Download::everyReasonOfTheProgramShowsWhole_data()
         QTest::addRow("%s", qPrintable(reason)) << Result(kind, reason);
         QTest::addRow("%s, after 4 tries", qPrintable(reason)) << Result(kind, reason, 4);
     }
+    // A file beside update.zip that is in the way, named with the folder.
+    for (const char *file : {"update.zip.minisig", "update.zip.floor"}) {
+        for (const QString &reason :
+             {QStringLiteral("it is a folder, not a file"), QStringLiteral("it is not a plain file")}) {
+            QTest::addRow("%s: %s", file, qPrintable(reason))
+                << Result(Kind::Write, reason).aboutFile(QString::fromLatin1(file));
+        }
+    }
 }
 
 void tst_Download::everyReasonOfTheProgramShowsWhole()
@@ -571,7 +579,8 @@ void tst_Download::everyReasonOfTheProgramShowsWhole()
     QFETCH(Result, failure);
     TestWindows set;
     FrmUpdate3 &page = set->frmUpdate3;
-    const QString text = failureText(static_cast<const QLabel &>(page.Label2.object()), failure, QString());
+    const QString text
+        = failureText(static_cast<const QLabel &>(page.Label2.object()), failure, QStringLiteral("/opt/vantrel"));
     QVERIFY2(text.contains(failure.errorString() + QStringLiteral(". ")), qPrintable(text));
     page.Label2.setCaption(text);
     const QString overflow = overflowOf(page.Label2);
