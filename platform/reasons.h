@@ -73,11 +73,14 @@ enum class Reason {
     BlockIndexDamaged,
     BlockSizeOutOfRange,
     KeptPackageUnreadable,
-    // Writing it
+    // Writing it, or a file kept beside it, named with the failure
     IsAFolder,
+    NotAPlainFile,
     NoTemporaryName,
     FileNotOpen,
+    NotWrittenYet,
     DiskFull,
+    FileEndsEarly,
     // Not a reason: how many there are. New ones go above it.
     Count,
 };
@@ -91,7 +94,7 @@ struct ReasonText
     const char *text;
     // For a reason with %1: an argument as long as the longest the program
     // passes where it must show whole (a status line with its standard
-    // phrase, a file name), for the tests that fit every reason on the page.
+    // phrase), for the tests that fit every reason on the page.
     const char *example = nullptr;
 };
 
@@ -155,10 +158,13 @@ inline constexpr ReasonText reasonTexts[] = {
     {Reason::BlockSizeOutOfRange, Result::Kind::Package, "the block size is out of range"},
     {Reason::KeptPackageUnreadable, Result::Kind::Write, "the kept package could not be read"},
 
-    {Reason::IsAFolder, Result::Kind::Write, "%1 is a folder, not a file", "update.zip.minisig"},
+    {Reason::IsAFolder, Result::Kind::Write, "it is a folder, not a file"},
+    {Reason::NotAPlainFile, Result::Kind::Write, "it is not a plain file"},
     {Reason::NoTemporaryName, Result::Kind::Write, "no free temporary file name"},
     {Reason::FileNotOpen, Result::Kind::Write, "file not open"},
+    {Reason::NotWrittenYet, Result::Kind::Write, "not written yet"},
     {Reason::DiskFull, Result::Kind::Write, "the disk took no more bytes"},
+    {Reason::FileEndsEarly, Result::Kind::Write, "the file ends before the bytes asked for"},
 };
 
 namespace detail {

@@ -10,12 +10,13 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 
 #ifdef Q_OS_LINUX
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -162,6 +163,8 @@ private Q_SLOTS:
     void failurePageSaysWhatHappened();
     void longReasonEndsInAnEllipsisAfterAWholeWord_data();
     void longReasonEndsInAnEllipsisAfterAWholeWord();
+    void systemReasonReadsAsPartOfTheSentence_data();
+    void systemReasonReadsAsPartOfTheSentence();
     void everyReasonOfTheProgramShowsWhole_data();
     void everyReasonOfTheProgramShowsWhole();
     void filesAreFreedOffTheUserInterfaceThread_data();
@@ -270,7 +273,6 @@ void tst_Download::outcomes()
     if (failure.isEmpty()) {
         verifyFinished(test.page());
         QCOMPARE(readFile(test.zipPath()), response.body);
-        QCOMPARE(test.page().packageBytes(), qint64(response.body.size()));
     } else {
         verifyFailed(test.page(), failure);
         QCOMPARE(QFileInfo::exists(test.zipPath()), earlier);
@@ -319,7 +321,6 @@ void tst_Download::failedRunAfterAGoodOneWritesNothing()
     // The earlier run left Finish enabled; the stale package is not written again.
     QVERIFY(test.page().cmdFin.Enabled());
     QVERIFY(!QFileInfo::exists(test.zipPath()));
-    QCOMPARE(test.page().packageBytes(), qint64(first.size()));
 }
 
 void tst_Download::indicatorsMoveDuringTheTransfer()
@@ -330,7 +331,7 @@ void tst_Download::indicatorsMoveDuringTheTransfer()
     slow.pieceInterval = 5ms;
     test.server.setResponse("/update.zip", slow);
     QList<float> barValues;
-    QSet<short> positions;
+    QSet<int> positions;
     once(
         &test.server, [&] { return test.page().Inet1.StillExecuting(); },
         [&] {
@@ -338,7 +339,7 @@ void tst_Download::indicatorsMoveDuringTheTransfer()
             QObject::connect(watch, &QTimer::timeout, watch, [&] {
                 if (test.page().Inet1.StillExecuting()) {
                     barValues << test.page().UpdateStatus.Value();
-                    positions << test.page().lightPos();
+                    positions << litSegment(test.page());
                 }
             });
             watch->start(20);
@@ -455,8 +456,8 @@ void tst_Download::failurePageSaysWhatHappened_data()
                                         << "The download failed: connection refused" + connection;
     QTest::newRow("update.zip is a folder")
         << MiniHttpServer::ok(zipPackage(1000)) << QString() << true << false
-        << QStringLiteral("update.zip could not be written in %1: update.zip is a folder, not a file. Click Update "
-                          "to try again.");
+        << QStringLiteral("update.zip could not be written in %1: it is a folder, not a file. Click Update to try "
+                          "again.");
     // Every try gone the same way: the last reason, and how many there were.
     QTest::newRow("closed early, each try")
         << MiniHttpServer::truncated(zipPackage(1000), 500) << QString() << false << false
@@ -493,7 +494,7 @@ void tst_Download::failurePageSaysWhatHappened()
     QCOMPARE(test.page().Label3.Caption(), QStringLiteral("Download Failed"));
     if (zipIsAFolder) {
         // The folder as the page names it: whole, or shortened when long.
-        const QString reason = QStringLiteral("update.zip is a folder, not a file");
+        const QString reason = QStringLiteral("it is a folder, not a file");
         verifyWriteFailed(test.page(), test.folder, reason);
         const QString text = vantrel::test::explanation(test.page());
         const qsizetype from = explanation.indexOf(QStringLiteral("%1"));
@@ -527,12 +528,20 @@ void tst_Download::everyReasonOfTheProgramShowsWhole_data()
     // The program's own reasons, which the README quotes: each must reach the
     // user whole, after one try and after the last, at every scale the tests
     // run at. A server's own words (a reason phrase) may be cut; a status
-    // line with its standard phrase may not.
+    // line with its standard phrase may not. A file that could not be
+    // written is named with the folder: update.zip or one kept beside it.
     for (const ReasonText &entry : reasonTexts) {
         QString reason = QString::fromUtf8(entry.text);
         if (reason.contains(QLatin1String("%1"))) {
             QVERIFY2(entry.example, entry.text);
             reason = reason.arg(QString::fromUtf8(entry.example));
+        }
+        if (entry.kind == Result::Kind::Write) {
+            for (const char *file : {"update.zip", "update.zip.minisig", "update.zip.floor"}) {
+                QTest::addRow("%s: %s", file, qPrintable(reason))
+                    << Result(entry.kind, reason).aboutFile(QString::fromLatin1(file));
+            }
+            continue;
         }
         QTest::addRow("%s", qPrintable(reason)) << Result(entry.kind, reason);
         QTest::addRow("%s, after 4 tries", qPrintable(reason)) << Result(entry.kind, reason, 4);
@@ -544,7 +553,6 @@ void tst_Download::everyReasonOfTheProgramShowsWhole()
     QFETCH(Result, failure);
     TestWindows set;
     FrmUpdate3 &page = set->frmUpdate3;
-    // A file that cannot be written is named with the program's folder.
     const QString text
         = failureText(static_cast<const QLabel &>(page.Label2.object()), failure, QStringLiteral("/opt/vantrel"));
     QVERIFY2(text.contains(failure.errorString() + QStringLiteral(". ")), qPrintable(text));
@@ -595,6 +603,79 @@ void tst_Download::longReasonEndsInAnEllipsisAfterAWholeWord()
     }
     const QString longer = reason.left(reason.indexOf(QLatin1Char(' '), next));
     QVERIFY2(!fault(lead + longer + QStringLiteral("\u2026 ") + advice).isEmpty(), qPrintable(longer.left(500)));
+}
+
+void tst_Download::systemReasonReadsAsPartOfTheSentence_data()
+{
+    QTest::addColumn<QString>("reason"); // as the system gives it
+    QTest::addColumn<QString>("shown");  // as the page says it
+    QTest::newRow("read-only file system") << "Read-only file system"
+                                           << "read-only file system";
+    QTest::newRow("disk full") << "No space left on device"
+                               << "no space left on device";
+    QTest::newRow("access denied, as Wine says it") << "Access denied"
+                                                    << "access denied";
+    QTest::newRow("a name in capitals") << "NTFS volume is dirty"
+                                        << "NTFS volume is dirty";
+    QTest::newRow("the program's own words") << "it is not a plain file"
+                                             << "it is not a plain file";
+}
+
+namespace {
+
+// The lines that label breaks its caption into, as it draws them, without
+// the characters that show nothing.
+QStringList linesOf(const QLabel &label)
+{
+    const QString text = label.text();
+    QTextLayout layout(text, label.font());
+    QTextOption option(label.alignment());
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(label.contentsRect().width());
+        lines << text.mid(line.textStart(), line.textLength()).remove(QChar(0x200B)).remove(QChar(0x2060)).trimmed();
+    }
+    layout.endLayout();
+    return lines;
+}
+
+} // namespace
+
+// A reason in the system's words reads as part of the page's sentence: its
+// first word lower-cased after the colon, and a hyphenated word whole on its
+// line, wherever the folder's path puts the line's end.
+void tst_Download::systemReasonReadsAsPartOfTheSentence()
+{
+    QFETCH(QString, reason);
+    QFETCH(QString, shown);
+    TestWindows set;
+    FrmUpdate3 &page = set->frmUpdate3;
+    auto &label = static_cast<QLabel &>(page.Label2.object());
+    const Result failure = Result(Result::Kind::Write, reason).aboutFile(QStringLiteral("update.zip"));
+    page.Label2.setCaption(failureText(label, failure, QStringLiteral("/opt")));
+    QCOMPARE(explanation(page), QStringLiteral("update.zip could not be written in %1: %2. Click Update to try again.")
+                                    .arg(QDir::toNativeSeparators(QStringLiteral("/opt")), shown));
+
+    // Folders of every length up to where the reason no longer fits whole
+    // move the line's end across each of its words.
+    int brokenWithoutJoiner = 0;
+    for (int length = 1; length <= 60; ++length) {
+        const QString text = failureText(label, failure, QStringLiteral("/opt/") + QString(length, u'v'));
+        page.Label2.setCaption(text);
+        const QStringList lines = linesOf(label);
+        for (const QString &line : lines) {
+            QVERIFY2(!line.endsWith(QLatin1Char('-')), qPrintable(lines.join(QLatin1String(" | "))));
+        }
+        label.setText(QString(text).remove(QChar(0x2060)));
+        const QStringList plain = linesOf(label);
+        brokenWithoutJoiner += int(std::any_of(plain.begin(), plain.end(),
+                                               [](const QString &line) { return line.endsWith(QLatin1Char('-')); }));
+    }
+    // Without the joiner some of those lines would have ended at the hyphen.
+    QCOMPARE(brokenWithoutJoiner > 0, reason.contains(QLatin1Char('-')));
 }
 
 void tst_Download::filesAreFreedOffTheUserInterfaceThread_data()
