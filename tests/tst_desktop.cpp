@@ -7,6 +7,7 @@
 #include "support/server_process.h"
 
 #include "app/program.h"
+#include "app/system_services.h"
 #include "platform/dialog_font.h"
 
 #include <QApplication>
@@ -163,7 +164,8 @@ void runTheProgram(std::function<void()> checks)
         const auto end = qScopeGuard([] { QApplication::exit(0); });
         checks();
     });
-    QCOMPARE(runProgram(application), 0);
+    const SystemServices system;
+    QCOMPARE(runProgram(application, system.services()), 0);
 }
 
 // Opens a box through the program's own message-box port, as a handler

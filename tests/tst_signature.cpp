@@ -123,7 +123,7 @@ namespace {
 AdjustServices withKey(const QString &key)
 {
     return [key](Services &services) {
-        services.updatePublicKey = key;
+        services.updatePublicKeys = splitPublicKeys(key);
     };
 }
 

@@ -5,6 +5,7 @@
 #include "platform/inet.h"
 #include "platform/package_signature.h"
 #include "platform/package_writer.h"
+#include "platform/update_settings.h"
 #include "platform/zip_check.h"
 #include "wizard/failure_text.h"
 
@@ -112,6 +113,13 @@ void FrmUpdate3::cmdupdate_Click()
     Timer1.setEnabled(true);
     Dw_Url = downloadAddress();
 
+    const Services &services = host().services();
+    if (const Result settings
+        = checkUpdateSettings(services.updateHost, services.updateScheme, services.updatePublicKeys);
+        !settings) {
+        showFailed(settings, QString());
+        return;
+    }
     const ResultWith<QString> folder = programFolder();
     if (!folder) {
         showFailed(folder, QString());
@@ -120,7 +128,7 @@ void FrmUpdate3::cmdupdate_Click()
     // A build with a public key takes only a package signed with it. The
     // signature comes first, so that a package without one is never fetched.
     std::optional<SignatureCheck> signature;
-    if (!host().services().updatePublicKey.isEmpty()) {
+    if (!host().services().updatePublicKeys.isEmpty()) {
         const ResultWith<SignatureCheck> fetched = fetchSignature(*folder);
         if (!fetched) {
             showFailed(fetched, *folder);
@@ -215,7 +223,8 @@ void FrmUpdate3::cmdupdate_Click()
 
 ResultWith<FrmUpdate3::SignatureCheck> FrmUpdate3::fetchSignature(const QString &folder)
 {
-    const ResultWith<QList<SignatureKey>> keys = SignatureKey::parseList(host().services().updatePublicKey.toLatin1());
+    const ResultWith<QList<SignatureKey>> keys
+        = SignatureKey::parseList(host().services().updatePublicKeys.join(QLatin1Char(',')).toLatin1());
     if (!keys) {
         return keys;
     }
