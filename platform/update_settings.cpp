@@ -39,7 +39,7 @@ Result checkHost(const QString &host)
     const QRegularExpressionMatch match = form.match(host);
     const bool ipv6 = match.hasMatch() && match.capturedLength(2) > 0;
     if (!match.hasMatch() || (ipv6 && QHostAddress(match.captured(2)).protocol() != QAbstractSocket::IPv6Protocol)) {
-        return refused(QStringLiteral("the download server %1 is not a host or host:port").arg(quoted(host)));
+        return refused(QStringLiteral("the server %1 is not a host or host:port").arg(quoted(host)));
     }
     if (match.capturedLength(3) > 0) {
         const int port = match.captured(3).toInt();

@@ -19,7 +19,7 @@ const QString checkConnection = QStringLiteral("Check your connection, then clic
 const QString tryLater = QStringLiteral("Click Update to try again later.");
 const QString tryAgain = QStringLiteral("Click Update to try again.");
 const QString startAgain = QStringLiteral("Click Update to start it again.");
-const QString tellPublisher = QStringLiteral("Please tell the program's publisher.");
+const QString tellPublisher = QStringLiteral("Tell the program's publisher.");
 
 // Where a label's text may run: its box, ending half a line above any control
 // that lies across the box lower down. On step 3 the computer icons at the

@@ -3,6 +3,7 @@
 #include "elements/services.h"
 #include "elements/text.h"
 #include "platform/inet.h"
+#include "platform/log.h"
 #include "platform/package_signature.h"
 #include "platform/package_writer.h"
 #include "platform/update_settings.h"
@@ -117,6 +118,8 @@ void FrmUpdate3::cmdupdate_Click()
     if (const Result settings
         = checkUpdateSettings(services.updateHost, services.updateScheme, services.updatePublicKeys);
         !settings) {
+        // The page may shorten the reason; the log keeps it whole.
+        qCWarning(logSettings).noquote() << "step 3 refused the update settings:" << settings.errorString();
         showFailed(settings, QString());
         return;
     }
