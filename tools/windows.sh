@@ -10,7 +10,8 @@
 #   - the package, vantrel-<version>-windows-x86_64.zip: each DLL it holds is
 #     loaded by what it holds, and each DLL that loads is in it or Windows';
 #   - the black-box walk of vantrel.exe under Xvfb (tests/walk/), from the
-#     unzipped package in a prefix of its own.
+#     unzipped package in a prefix of its own, and its command line and
+#     settings file as a program without a console shows them.
 #
 #   tools/windows.sh           (VANTREL_JOBS=n: build and test with n jobs)
 #
@@ -166,6 +167,9 @@ startNewPrefix
 cmake -E make_directory "$scratch/package"
 (cd "$scratch/package" && cmake -E tar xf "$repo/$package")
 tests/walk/walk.sh build/windows "$scratch/package/vantrel-$version-windows-x86_64" || status=1
+
+part "the package's --help, --version and settings file without a console, under Wine and Xvfb"
+tests/walk/command_line.sh "$scratch/package/vantrel-$version-windows-x86_64" || status=1
 
 part "Windows done"
 exit $status
