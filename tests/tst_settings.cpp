@@ -426,6 +426,12 @@ void tst_Settings::stepThreeRefusesBeforeAnyRequest()
 // header, and the log says which settings are in force and whose they are.
 void tst_Settings::hostProgramSetsTheServer()
 {
+    // Step 2 asks the system for a connection, and without one it shows the
+    // system's own box, which only a user can answer.
+    const ResultWith<ConnectionQueryResult> connections = makeSystemConnectionQuery()->enumConnections();
+    if (!connections || connections->result != 0 || connections->connections == 0) {
+        QSKIP("the system reports no connection, so step 2 would not lead on to step 3");
+    }
     MiniHttpServer server;
     UpdateSettings settings;
     settings.host = QStringLiteral("127.0.0.1:%1").arg(server.port());
@@ -443,18 +449,14 @@ void tst_Settings::hostProgramSetsTheServer()
                                         : "trusted keys: none, packages are taken unsigned (set by the program)");
     UpdateWizard wizard(nullptr, settings);
 
-    // The walk a user makes; step 2 asks the system for a connection.
+    // The walk a user makes.
     wizard.open();
     QPushButton *next = buttonOf("frmUpdate", "Next");
     QVERIFY(next);
     QTest::mouseClick(next, Qt::LeftButton);
     QPushButton *stepTwoNext = buttonOf("frmUpdate2", "NextButton");
-    QPushButton *end = buttonOf("frmUpdate2", "CloseUpdate");
-    QVERIFY(stepTwoNext && end);
-    QTRY_VERIFY_WITH_TIMEOUT(stepTwoNext->isEnabled() || end->isVisible(), 20000);
-    if (!stepTwoNext->isEnabled()) {
-        QSKIP("step 2 finds no connection on this machine: no network interface is up");
-    }
+    QVERIFY(stepTwoNext);
+    QTRY_VERIFY_WITH_TIMEOUT(stepTwoNext->isEnabled(), 20000);
     QTest::mouseClick(stepTwoNext, Qt::LeftButton);
     QPushButton *update = buttonOf("frmUpdate3", "cmdupdate");
     QVERIFY(update);
