@@ -1,12 +1,10 @@
-// The floor of a prehashed-signed download: BLAKE2b-512, the hash that a
-// prehashed minisign signature signs, over the whole package, read from the
-// page cache in 1 MiB pieces. The hash is sequential, so a signed download
-// can end no sooner than this after its first byte, however the hashing is
-// placed beside the transfer.
+// BLAKE2b-512, the hash that a prehashed minisign signature signs, over the
+// whole package through the program's own hasher, read from the page cache
+// in 1 MiB pieces.
 //   bench_hash FILE
-// Prints hash_s.
+// Prints hash_s and which implementation the hasher runs on.
 
-#include <sodium.h>
+#include "platform/blake2b.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,7 +15,7 @@
 
 int main(int argc, char *argv[])
 {
-    if (argc != 2 || sodium_init() < 0) {
+    if (argc != 2) {
         std::fprintf(stderr, "usage: bench_hash FILE\n");
         return 2;
     }
@@ -26,17 +24,15 @@ int main(int argc, char *argv[])
         std::perror("bench_hash");
         return 1;
     }
-    std::vector<unsigned char> buffer(1 << 20);
-    unsigned char hash[crypto_generichash_BYTES_MAX];
-    crypto_generichash_state state;
+    std::vector<char> buffer(1 << 20);
+    vantrel::Blake2b hasher;
     const auto started = std::chrono::steady_clock::now();
-    crypto_generichash_init(&state, nullptr, 0, sizeof hash);
     for (ssize_t got; (got = read(file, buffer.data(), buffer.size())) > 0;) {
-        crypto_generichash_update(&state, buffer.data(), std::size_t(got));
+        hasher.update(buffer.data(), std::size_t(got));
     }
-    crypto_generichash_final(&state, hash, sizeof hash);
+    hasher.finish();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     close(file);
-    std::printf("hash_s=%.6f\n", took.count());
+    std::printf("hash_s=%.6f\nhash=%s\n", took.count(), vantrel::Blake2b::implementation());
     return 0;
 }

@@ -14,6 +14,8 @@ import subprocess
 import sys
 import time
 
+import delta_pairs
+
 MiB = 1 << 20
 
 
@@ -134,7 +136,7 @@ class Figure:
 def spread(samples, unit):
     if not samples:
         return "-"
-    fmt = {"s": "{:.3f}", "ms": "{:.1f}", "MiB": "{:.1f}", "s/s": "{:.4f}"}[unit]
+    fmt = {"s": "{:.3f}", "ms": "{:.1f}", "MiB": "{:.1f}", "s/s": "{:.4f}", "KiB": "{:.1f}"}[unit]
     median = fmt.format(statistics.median(samples))
     if len(samples) == 1:
         return f"{median} {unit}"
@@ -276,9 +278,10 @@ def signed_figures(runner, args, size_mib, port, figures):
     # The prehashed form signs BLAKE2b-512 of the whole package, a hash that
     # cannot be split: however it runs beside the transfer, the signed
     # download takes at least as long as the hash alone.
-    floor = Figure(f"  the same, vs the floor: the longer of the unsigned download and BLAKE2b-512 of the package",
-                   "s")
-    hashed = Figure(f"  BLAKE2b-512 of the package alone, read from the page cache", "s", ratio=False)
+    floor = Figure(f"  the same, vs the floor: the longer of the unsigned download and `b2sum -l 512` of the package",
+                   "s", "<= 1.05x", lambda f: f.ratio_value() <= 1.05)
+    hashed = Figure(f"  `b2sum -l 512` of the package alone, read from the page cache", "s", ratio=False)
+    ours_hash = Figure(f"  BLAKE2b-512 of the package through the program's hasher, vs `b2sum -l 512`", "s")
     memory = Figure(f"Peak memory above resting peak, signed download {label} (VmHWM), vs the same unsigned",
                     "MiB", "<= 16 MiB", lambda f: f.median() <= 16)
     block = Figure(f"Longest event-loop block, signed handler {label}, vs the same unsigned", "ms", "<= 50 ms",
@@ -302,11 +305,18 @@ def signed_figures(runner, args, size_mib, port, figures):
         return step
 
     def hash_alone(counts):
+        done = runner.run(["b2sum", "-l", "512", package])
+        if counts and done:
+            log.append(("hash", done[0]))
+
+    def our_hash(counts):
         result = runner.program("bench_hash", package)
         if counts and result:
-            log.append(("hash", float(result["hash_s"])))
+            ours_hash.ours.append(float(result["wall_s"]))
+            ours_hash.name = ours_hash.name.replace("the program's hasher,", f"the program's hasher ({result['hash']}),")
 
-    alternate(args.runs, args.warmup, measure("ours", args.public_key), measure("reference", ""), hash_alone)
+    alternate(args.runs, args.warmup, measure("ours", args.public_key), measure("reference", ""), hash_alone,
+              our_hash)
     for at in range(0, len(log) - 2, 3):
         seconds = dict(log[at:at + 3])
         if seconds.get("ours") is not None and seconds.get("reference") is not None:
@@ -314,7 +324,113 @@ def signed_figures(runner, args, size_mib, port, figures):
             floor.ours.append(seconds["ours"])
             floor.reference.append(max(seconds["reference"], seconds["hash"]))
         hashed.ours.append(seconds["hash"])
-    figures += [wall, added, floor, hashed, memory, block]
+    ours_hash.reference = list(hashed.ours)
+    figures += [wall, added, floor, hashed, ours_hash, memory, block]
+
+
+def delta_figures(runner, args, figures):
+    """Bytes a program holding the old package fetches for the new one, by
+    its plan, against what zsync fetches for the same pair from the same
+    nginx; each pair packed both ways."""
+    work = os.path.join(args.work, "delta")
+    os.makedirs(work)
+    folders = delta_pairs.build_pairs(work, args.bin, args.quick_delta)
+    publish = os.path.join(args.bin, "..", "tools", "publish", "vantrel-publish")
+    packers = {"vantrel-publish pack": lambda folder, target: delta_pairs.pack_with_publish(publish, folder, target),
+               "zip steps": delta_pairs.pack_with_zip}
+    site = os.path.join(work, "site")
+    os.makedirs(site)
+    os.chmod(work, 0o755)
+    os.chmod(site, 0o755)
+    port = int(subprocess.run([sys.executable, "-c", "import socket; s = socket.socket(); "
+                               "s.bind(('127.0.0.1', 0)); print(s.getsockname()[1])"],
+                              capture_output=True, text=True).stdout)
+    nginx = delta_pairs.Nginx(os.path.join(work, "nginx"), site, port, args.server_cpus)
+    try:
+        time.sleep(0.3)
+        pairs = [("unchanged pair", "v1", "v1"), ("the program changed in one place", "v1", "v2"),
+                 ("the C++ runtime replaced by another build", "v1", "v3")]
+        fetched = {}
+        for packer, pack in packers.items():
+            packages = {}
+            for version, folder in folders.items():
+                packages[version] = os.path.join(work, f"{version}-{packer.split()[0]}.zip")
+                pack(folder, packages[version])
+            for label, old, new in pairs:
+                old_zip, new_zip = packages[old], packages[new]
+                if old == new:
+                    # A package packed again from the same folder: the same bytes.
+                    old_zip = new_zip + ".again.zip"
+                    pack(folders[old], old_zip)
+                subprocess.run([publish, "index", new_zip], check=True, capture_output=True)
+                result = runner.program("bench_scan", old_zip, new_zip + ".delta")
+                requests, zsync_bytes, control = delta_pairs.zsync_fetch(nginx, port, site, old_zip, new_zip, work)
+                ours = int(result["fetched_bytes"])
+                fetched[(label, packer)] = ours
+                if old == new:
+                    row = Figure(f"Bytes fetched, {label} ({packer}), vs zsync", "KiB", "0 bytes",
+                                 lambda f: f.median() == 0)
+                else:
+                    row = Figure(f"Bytes fetched, {label} ({packer}), vs zsync", "KiB", "<= 1.10x",
+                                 lambda f: f.ratio_value() is not None and f.ratio_value() <= 1.10)
+                row.ours.append(ours / 1024)
+                row.reference.append(zsync_bytes / 1024)
+                detail = Figure("  package, requests and index: ours, zsync's", "KiB")
+                detail.value = (f"{os.path.getsize(new_zip) / MiB:.2f} MiB; ours {result['requests']} requests, "
+                                f"index {os.path.getsize(new_zip + '.delta') / 1024:.1f} KiB; zsync {requests} "
+                                f"requests, control file {control / 1024:.1f} KiB")
+                figures += [row, detail]
+        for label, old, new in pairs[1:]:
+            row = Figure(f"Bytes fetched, {label}: vantrel-publish pack vs zip steps", "KiB")
+            row.ours.append(fetched[(label, "vantrel-publish pack")] / 1024)
+            row.reference.append(fetched[(label, "zip steps")] / 1024)
+            figures.append(row)
+    finally:
+        nginx.stop()
+
+
+def scan_figures(runner, args, size_mib, figures):
+    """The scan of a kept package against the index of a new one that
+    differs in three places (bytes changed, put in, taken out), against
+    b2sum of the kept package, alternated; each process's wall time."""
+    old = os.path.join(args.work, f"site-{size_mib}", "update.zip")
+    new = os.path.join(args.work, f"scan-{size_mib}.zip")
+    with open(old, "rb") as source, open(new, "wb") as target:
+        size = os.path.getsize(old)
+        cuts = [size // 4, size // 2, 3 * size // 4]
+        target.write(source.read(cuts[0]))
+        target.write(b"x" * 100)
+        source.seek(100, os.SEEK_CUR)
+        target.write(source.read(cuts[1] - cuts[0] - 100))
+        target.write(os.urandom(1000))
+        target.write(source.read(cuts[2] - cuts[1]))
+        source.seek(500, os.SEEK_CUR)
+        shutil.copyfileobj(source, target, 16 * MiB)
+    publish = os.path.join(args.bin, "..", "tools", "publish", "vantrel-publish")
+    subprocess.run([publish, "index", new], check=True, capture_output=True)
+    label = f"{size_mib} MiB"
+    scan = Figure(f"Scan of a kept {label} package against a new index, vs `b2sum -l 512` of it", "s", "<= 1.5x",
+                  lambda f: f.ratio_value() <= 1.5)
+    memory = Figure(f"  peak memory of the scan above resting, vs 16 MiB + the index", "MiB",
+                    "<= 16 MiB + the index", lambda f: f.median() <= statistics.median(f.reference))
+    fetched = Figure(f"  bytes its plan fetches (three changes), requests", "KiB")
+
+    def ours(counts):
+        result = runner.program("bench_scan", old, new + ".delta")
+        if counts and result:
+            scan.ours.append(float(result["wall_s"]))
+            memory.ours.append((int(result["vmhwm_bytes"]) - int(result["vmhwm_rest_bytes"])) / MiB)
+            memory.reference.append(16 + int(result["index_bytes"]) / MiB)
+            fetched.value = f"{int(result['fetched_bytes']) / 1024:.1f} KiB in {result['requests']} requests"
+
+    def reference(counts):
+        done = runner.run(["b2sum", "-l", "512", old])
+        if counts and done:
+            scan.reference.append(done[0])
+
+    alternate(args.runs, args.warmup, ours, reference)
+    memory.ratio = False
+    figures += [scan, memory, fetched]
 
 
 def framing_figures(runner, args, size_mib, figures):
@@ -542,7 +658,9 @@ def main():
     parser.add_argument("--signed-mib", type=int, required=True, help="package size of the signed download")
     parser.add_argument("--resume-mib", type=int, required=True, help="package size of the download cut half-way")
     parser.add_argument("--retry-delay-ms", type=int, default=10, help="the program's wait before its retry")
-    groups = ["download", "signed", "resume", "framing", "sweep", "startup", "cpu"]
+    parser.add_argument("--scan-mib", type=int, required=True, help="package size of the scan")
+    parser.add_argument("--quick-delta", action="store_true", help="a small runtime folder for the update pairs")
+    groups = ["download", "signed", "delta", "scan", "resume", "framing", "sweep", "startup", "cpu"]
     parser.add_argument("--only", action="append", choices=groups, default=[],
                         help="run only these groups of rows (repeatable); all of them by default")
     args = parser.parse_args()
@@ -559,6 +677,10 @@ def main():
             download_figures(runner, args, size, port, figures)
     if "signed" in wanted:
         signed_figures(runner, args, args.signed_mib, ports[args.signed_mib], figures)
+    if "delta" in wanted:
+        delta_figures(runner, args, figures)
+    if "scan" in wanted:
+        scan_figures(runner, args, args.scan_mib, figures)
     if "resume" in wanted:
         resume_figures(runner, args, args.resume_mib, ports[args.resume_mib], figures)
     if "framing" in wanted:

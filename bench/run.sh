@@ -6,8 +6,10 @@
 #                          five runs of each figure, a read-size sweep at
 #                          256 MiB, bodies sent as one 1 GiB chunk and without
 #                          a length (also after a redirect), a 1 GiB download
-#                          cut once half-way against the same uncut, 5 s idle
-#                          windows
+#                          cut once half-way against the same uncut, the
+#                          bytes an update from a kept package fetches against
+#                          zsync's for pairs built from this machine's files,
+#                          the scan of a kept 1 GiB package, 5 s idle windows
 #   bench/run.sh --quick   a 16 MiB package, one run each, short windows; fails
 #                          when a figure was not produced (whatever its value)
 # Any further options go to bench/report.py, e.g. `--only signed --runs 9`.
@@ -35,8 +37,8 @@ if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null; then
 fi
 cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DVANTREL_BUILD_TESTS=OFF \
     -DVANTREL_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j "${VANTREL_JOBS:-$(nproc 2>/dev/null || echo 2)}" --target bench_update bench_startup bench_minimal bench_fetch bench_hash \
-    >/dev/null
+cmake --build "$build" -j "${VANTREL_JOBS:-$(nproc 2>/dev/null || echo 2)}" --target bench_update bench_startup bench_minimal bench_fetch bench_hash bench_scan \
+    vantrel vantrel-publish >/dev/null
 
 work=$(mktemp -d /tmp/vantrel-bench.XXXXXX)
 nginx_pid=
@@ -57,11 +59,13 @@ mkdir -p "$work/nginx/tmp"
 if [ "$quick" -eq 1 ]; then
     sizes=(16)
     options=(--runs 1 --warmup 0 --idle-seconds 0.5 --probe-seconds 0.5 --responsiveness-mib 16
-        --sweep-mib 16 --sweep-runs 1 --framing-mib 16 --framing-runs 1 --signed-mib 16 --resume-mib 16)
+        --sweep-mib 16 --sweep-runs 1 --framing-mib 16 --framing-runs 1 --signed-mib 16 --resume-mib 16
+        --scan-mib 16 --quick-delta)
 else
     sizes=(16 256 1024)
     options=(--runs 5 --warmup 1 --idle-seconds 5 --probe-seconds 2 --responsiveness-mib 1024
-        --sweep-mib 256 --sweep-runs 3 --framing-mib 1024 --framing-runs 3 --signed-mib 256 --resume-mib 1024)
+        --sweep-mib 256 --sweep-runs 3 --framing-mib 1024 --framing-runs 3 --signed-mib 256 --resume-mib 1024
+        --scan-mib 1024)
 fi
 # Pinned within the processors this shell may use, however many: the servers
 # on the first, the measured processes on up to four others, one apart from

@@ -33,11 +33,11 @@ else()
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
     set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-    # What VantrelConfig.cmake finds: Qt's, libsodium's and libcurl's
-    # development files. Static libraries only: no shared library to compute
-    # dependencies from.
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-base-dev, libsodium-dev, libcurl4-openssl-dev")
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+    # What VantrelConfig.cmake finds: the development files of Qt, libsodium,
+    # libcurl and OpenSSL's libcrypto. What vantrel-publish loads is computed
+    # from it (dpkg-shlibdeps).
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-base-dev, libsodium-dev, libcurl4-openssl-dev, libssl-dev")
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     # The fonts that stand in for the layouts' Windows fonts; without them
     # text still shows, in other faces.
     set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation, fonts-comic-neue")
@@ -50,8 +50,9 @@ else()
         "into the program's folder, after which it starts the program's installer.\n"
         "\n"
         "This package holds the static library, its header <vantrel/update_wizard.h>,\n"
-        "its CMake package (find_package(Vantrel) gives Vantrel::Vantrel) and an\n"
-        "example host program.")
+        "its CMake package (find_package(Vantrel) gives Vantrel::Vantrel), an\n"
+        "example host program, and vantrel-publish, which indexes and packs the\n"
+        "update packages that publishers serve.")
     string(REPLACE ";" "" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
 
     # A Debian package's doc folder holds its changelog, compressed without

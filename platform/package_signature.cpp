@@ -1,5 +1,7 @@
 #include "platform/package_signature.h"
 
+#include "platform/blake2b.h"
+
 #include <sodium.h>
 
 #include <QList>
@@ -186,7 +188,7 @@ struct PrehashingSink::State
 {
     static constexpr qint64 pieceBytes = qint64(1) << 20;
 
-    crypto_generichash_state hash;
+    Blake2b hash;
     std::unique_ptr<PackageWriter::Reader> reader;
     std::mutex mutex;
     std::condition_variable grown;
@@ -199,7 +201,7 @@ struct PrehashingSink::State
 
     void start()
     {
-        crypto_generichash_init(&hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+        hash.reset();
         written = 0;
         ended = false;
         failed = false;
@@ -226,7 +228,7 @@ struct PrehashingSink::State
                     failed = true;
                     return;
                 }
-                crypto_generichash_update(&hash, reinterpret_cast<const uchar *>(piece.data()), std::size_t(now));
+                hash.update(piece.data(), std::size_t(now));
                 hashed += now;
             }
             lock.lock();
@@ -301,9 +303,7 @@ std::optional<std::array<uchar, 64>> PrehashingSink::hash()
     if (m_state->failed) {
         return std::nullopt;
     }
-    std::array<uchar, 64> hash{};
-    crypto_generichash_final(&m_state->hash, hash.data(), hash.size());
-    return hash;
+    return m_state->hash.finish();
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the developer package as an adopter gets it: lintian finds no error
-# or warning, it holds exactly the wizard library's files, its CMake package
+# or warning, it holds exactly the wizard library's files and the
+# publisher's vantrel-publish, its CMake package
 # finds everything it needs, each from a package that it depends on, and the
 # example host program that it carries builds against it, in a folder of its
 # own, and passes its test. The package is unpacked with dpkg -x into a
@@ -37,7 +38,7 @@ objects=$(grep -c '^usr/lib/vantrel/objects/.*\.o$' <<<"$contents" || true)
 [ "$objects" -gt 0 ] || fail "the package holds no resource objects under usr/lib/vantrel/objects"
 expected=$(
     {
-        printf '%s\n' usr/include/vantrel/update_wizard.h \
+        printf '%s\n' usr/bin/vantrel-publish usr/include/vantrel/update_wizard.h \
             usr/lib/libvantrel_platform.a usr/lib/libvantrel_elements.a usr/lib/libvantrel_wizard.a \
             usr/lib/libvantrel_menu.a usr/lib/libvantrel_app.a \
             usr/lib/cmake/Vantrel/VantrelConfig.cmake usr/lib/cmake/Vantrel/VantrelConfigVersion.cmake \
@@ -52,6 +53,7 @@ if [ "$(grep -v '^usr/lib/vantrel/objects/' <<<"$contents")" != "$expected" ]; t
     diff <(echo "$expected") <(grep -v '^usr/lib/vantrel/objects/' <<<"$contents") | sed -n 's/^[<>]/  &/p' >&2
     exit 1
 fi
+[ -x "$root/usr/bin/vantrel-publish" ] || fail "usr/bin/vantrel-publish is not executable"
 # The public header is the library's whole installed surface, and stands on
 # its own: it includes no header of the library.
 if grep -n '^ *# *include *"' "$root/usr/include/vantrel/update_wizard.h" >&2; then
@@ -76,8 +78,9 @@ cmake -S "$work/alone" -B "$work/alone/build" -DCMAKE_PREFIX_PATH="$root/usr" \
 depends=$(dpkg-deb --field "$package" Depends | tr ',' '\n' | sed 's/^ *//; s/[ (].*//' | sed '/^$/d')
 # Each finding as a file that only its own package holds: a header for an
 # include folder such as /usr/include.
-found=$(sed -nE 's/^(Qt6[A-Za-z]*_DIR|Sodium_LIBRARY|CURL_DIR|CURL_LIBRARY_RELEASE)[^=]*=(\/.*)/\2/p;
-                 s/^Sodium_INCLUDE_DIR[^=]*=(\/.*)/\1\/sodium.h/p; s/^CURL_INCLUDE_DIR[^=]*=(\/.*)/\1\/curl\/curl.h/p' \
+found=$(sed -nE 's/^(Qt6[A-Za-z]*_DIR|Sodium_LIBRARY|CURL_DIR|CURL_LIBRARY_RELEASE|OPENSSL_CRYPTO_LIBRARY)[^=]*=(\/.*)/\2/p;
+                 s/^Sodium_INCLUDE_DIR[^=]*=(\/.*)/\1\/sodium.h/p; s/^CURL_INCLUDE_DIR[^=]*=(\/.*)/\1\/curl\/curl.h/p;
+                 s/^OPENSSL_INCLUDE_DIR[^=]*=(\/.*)/\1\/openssl\/evp.h/p' \
     "$work/alone/build/CMakeCache.txt" | sort -u)
 [ -n "$found" ] || fail "find_package(Vantrel) found none of Qt, libsodium and libcurl"
 owners=()

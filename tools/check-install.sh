@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a configured and built Vantrel tree as its two components go, and
 # checks what lands where: a plain `cmake --install` into a temporary prefix
-# puts the wizard library for developers there and nothing of the program,
+# puts the wizard library for developers and the publisher's vantrel-publish
+# there, and nothing of the program,
 # which is never spread over a prefix such as /usr; `--component program`
 # makes the program's own folder. tools/check-deb.sh builds the example host
 # program against the developer files; tests/portable/walk.sh walks the
@@ -21,7 +22,7 @@ problem() {
 
 prefix=$work/prefix
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
-for file in include/vantrel/update_wizard.h lib/libvantrel_app.a lib/cmake/Vantrel/VantrelConfig.cmake \
+for file in bin/vantrel-publish include/vantrel/update_wizard.h lib/libvantrel_app.a lib/cmake/Vantrel/VantrelConfig.cmake \
     lib/cmake/Vantrel/VantrelConfigVersion.cmake lib/cmake/Vantrel/VantrelTargets.cmake; do
     [ -f "$prefix/$file" ] || problem "the developer files lack $file"
 done

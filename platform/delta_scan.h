@@ -1,0 +1,46 @@
+#pragma once
+
+#include "platform/byte_source.h"
+#include "platform/delta_index.h"
+#include "platform/result.h"
+
+#include <QtGlobal>
+
+#include <atomic>
+#include <vector>
+
+namespace vantrel {
+
+// Where the blocks of a new package lie in an old one.
+struct DeltaScan
+{
+    static constexpr qint64 missing = -1;
+    // For each block of the index, the offset in the old package of bytes
+    // of the block's length and block hash; missing when the old package
+    // holds none.
+    std::vector<qint64> oldOffsets;
+    // How many block hashes the scan took, and whether it stopped early
+    // because it had taken as many as it may (scanDelta's bound).
+    qint64 blockHashes = 0;
+    bool boundReached = false;
+
+    qint64 foundBlocks() const;
+};
+
+// Finds the blocks of index in old, reading old from its first byte to its
+// last once, in pieces of about 1 MiB: first where the next block of the
+// last one found would lie (at the start, the first block), then, where that
+// is not it, byte by byte with the rolling weak sum, taking a block hash only
+// where the weak sum is one of the index's. Meant to run off the interface
+// thread; cancel, polled between pieces and every few block hashes, ends it
+// as Cancelled.
+//
+// The block hashes it takes are bounded, so that an index whose weak sums
+// match everywhere costs no more than a few hashes of the old package: at
+// most twice its number of blocks plus the index's, plus a few. Where the
+// bound is reached, the scan stops and what it has not found stays missing.
+//
+// A Write failure when old cannot be read.
+ResultWith<DeltaScan> scanDelta(const DeltaIndex &index, ByteSource &old, const std::atomic_bool &cancel);
+
+} // namespace vantrel
