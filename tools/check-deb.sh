@@ -38,7 +38,7 @@ objects=$(grep -c '^usr/lib/vantrel/objects/.*\.o$' <<<"$contents" || true)
 [ "$objects" -gt 0 ] || fail "the package holds no resource objects under usr/lib/vantrel/objects"
 expected=$(
     {
-        printf '%s\n' usr/bin/vantrel-publish usr/include/vantrel/update_wizard.h \
+        printf '%s\n' usr/bin/vantrel-publish usr/share/man/man1/vantrel-publish.1.gz usr/include/vantrel/update_wizard.h \
             usr/lib/libvantrel_platform.a usr/lib/libvantrel_elements.a usr/lib/libvantrel_wizard.a \
             usr/lib/libvantrel_menu.a usr/lib/libvantrel_app.a \
             usr/lib/cmake/Vantrel/VantrelConfig.cmake usr/lib/cmake/Vantrel/VantrelConfigVersion.cmake \
