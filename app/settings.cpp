@@ -11,6 +11,7 @@
 #include <QSettings>
 #include <QStringDecoder>
 
+#include <tuple>
 #include <utility>
 
 namespace vantrel {
@@ -151,21 +152,18 @@ Result applySettingsFile(const QString &path, Services &services, SettingSources
     takenFrom.settingsFile = path;
     takenFrom.settingsFileFound = true;
     const QString fromFile = info.fileName();
-    if (settings.contains(host)) {
-        const ResultWith<QString> value = textOf(settings, host);
-        if (!value) {
-            return value;
+    // The host and the scheme are one text each.
+    for (const auto &[key, value, source] : {std::tuple{host, &taken.updateHost, &takenFrom.host},
+                                             std::tuple{scheme, &taken.updateScheme, &takenFrom.scheme}}) {
+        if (!settings.contains(key)) {
+            continue;
         }
-        taken.updateHost = *value;
-        takenFrom.host = fromFile;
-    }
-    if (settings.contains(scheme)) {
-        const ResultWith<QString> value = textOf(settings, scheme);
-        if (!value) {
-            return value;
+        const ResultWith<QString> text = textOf(settings, key);
+        if (!text) {
+            return text;
         }
-        taken.updateScheme = *value;
-        takenFrom.scheme = fromFile;
+        *value = *text;
+        *source = fromFile;
     }
     if (settings.contains(publicKeys)) {
         const QVariant value = settings.value(publicKeys);

@@ -134,16 +134,6 @@ QRect systemWorkArea()
     return area.size() >= 4 ? QRect(area[0], area[1], area[2], area[3]) : QRect();
 }
 
-QWidget *topLevel(const char *name)
-{
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (widget->objectName() == QLatin1String(name)) {
-            return widget;
-        }
-    }
-    return nullptr;
-}
-
 // Runs check while the next message box is open, then closes the box.
 void whileNextBoxIsOpen(std::function<void(QMessageBox &)> check)
 {

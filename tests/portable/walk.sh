@@ -18,7 +18,9 @@ main() {
     repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
     work=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-portable.XXXXXX")
     pids=()
-    trap cleanup EXIT
+    # shellcheck source=tests/support/background.sh
+    source "$repo/tests/support/background.sh"
+    trap stopBackground EXIT
     # shellcheck source=tests/support/xdotool.sh
     source "$repo/tests/support/xdotool.sh"
 
@@ -40,17 +42,6 @@ main() {
     walk || return 1
     checkUpdate || return 1
     echo "portable walk: the unpacked program updated its own folder from the server its vantrel.ini names"
-}
-
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in "${pids[@]}"; do
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
 }
 
 fail() {

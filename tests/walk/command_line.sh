@@ -19,7 +19,9 @@ main() {
     : "${WINEPREFIX:?WINEPREFIX must name a prepared Wine prefix}"
     work=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-command-line.XXXXXX")
     pids=()
-    trap cleanup EXIT
+    # shellcheck source=tests/support/background.sh
+    source "$repo/tests/support/background.sh"
+    trap stopBackground EXIT
     # shellcheck source=tests/support/xdotool.sh
     source "$repo/tests/support/xdotool.sh"
 
@@ -39,17 +41,6 @@ main() {
         || failures=$((failures + 1))
     ((failures == 0)) || { echo "command line: $failures of 3 failed" >&2; return 1; }
     echo "command line: --help, --version and a refused vantrel.ini each show their box without a console"
-}
-
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in "${pids[@]}"; do
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
 }
 
 fail() {
