@@ -2,7 +2,6 @@
 
 #include "platform/inet.h"
 #include "platform/ports.h"
-
 #include "platform/update_settings.h"
 
 #include <QString>
