@@ -1,10 +1,10 @@
 #pragma once
 
+#include "platform/connection_count.h"
 #include "platform/result.h"
 
 #include <QString>
 
-#include <cstdint>
 #include <memory>
 
 // The operating-system services that handlers call, each a small interface
@@ -65,18 +65,15 @@ public:
     virtual ResultWith<QString> path() const = 0;
 };
 
-struct ConnectionQueryResult
-{
-    std::uint32_t result = 0;      // 0 for success
-    std::uint32_t connections = 0; // valid only when result is 0
-};
-
 class ConnectionQuery
 {
 public:
     virtual ~ConnectionQuery() = default;
-    // Asks for the active connections, and returns the service's answer; a
-    // System failure when the service itself cannot be reached (a library or
+    // Asks for the active connections and returns the count as the page
+    // reads it: on Windows the Remote Access Service's connections, or one
+    // when it has none and the system says the machine is on the Internet
+    // (countConnections()); elsewhere the network interfaces in use. A System
+    // failure when the service itself cannot be reached (a library or
     // function that cannot be bound).
     virtual ResultWith<ConnectionQueryResult> enumConnections() = 0;
 };

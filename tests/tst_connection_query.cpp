@@ -1,3 +1,4 @@
+#include "platform/connection_count.h"
 #include "platform/ports.h"
 
 #include <QJsonArray>
@@ -6,6 +7,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <optional>
 
 using namespace vantrel;
 
@@ -31,14 +34,61 @@ class tst_ConnectionQuery : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void countReadByThePage_data();
+    void countReadByThePage();
     void findsTheInterfacesThatIpLists();
     void loopbackOnlyNamespaceHasNoConnection();
 };
 
+// The Remote Access Service's result and count, and the system's answer
+// whether the machine is on the Internet (-1 while it has not come): the
+// count that step 2 reads, and whether the system was asked at all.
+void tst_ConnectionQuery::countReadByThePage_data()
+{
+    QTest::addColumn<uint>("rasResult");
+    QTest::addColumn<uint>("rasCount");
+    QTest::addColumn<int>("onTheInternet");
+    QTest::addColumn<uint>("result");
+    QTest::addColumn<uint>("connections");
+    QTest::addColumn<bool>("asked");
+
+    QTest::newRow("one dial-up connection, system offline") << 0u << 1u << 0 << 0u << 1u << false;
+    QTest::newRow("one dial-up connection, system online") << 0u << 1u << 1 << 0u << 1u << false;
+    QTest::newRow("two connections in one record: buffer too small") << 603u << 2u << 1 << 603u << 2u << false;
+    QTest::newRow("failing query without a count") << 632u << 0u << 1 << 632u << 0u << false;
+    QTest::newRow("no dial-up, on the Internet") << 0u << 0u << 1 << 0u << 1u << true;
+    QTest::newRow("no dial-up, not on the Internet") << 0u << 0u << 0 << 0u << 0u << true;
+    QTest::newRow("no dial-up, answer on its way") << 0u << 0u << -1 << systemAnswerPending << 0u << true;
+}
+
+void tst_ConnectionQuery::countReadByThePage()
+{
+    QFETCH(uint, rasResult);
+    QFETCH(uint, rasCount);
+    QFETCH(int, onTheInternet);
+    QFETCH(uint, result);
+    QFETCH(uint, connections);
+    QFETCH(bool, asked);
+
+    bool wasAsked = false;
+    const ConnectionQueryResult count
+        = countConnections({rasResult, rasCount}, [&wasAsked, onTheInternet]() -> std::optional<bool> {
+              wasAsked = true;
+              if (onTheInternet < 0) {
+                  return std::nullopt;
+              }
+              return onTheInternet == 1;
+          });
+    QCOMPARE(count.result, result);
+    QCOMPARE(count.connections, connections);
+    QCOMPARE(wasAsked, asked);
+}
+
 void tst_ConnectionQuery::findsTheInterfacesThatIpLists()
 {
 #ifdef Q_OS_WIN
-    QSKIP("on Windows the query asks the Remote Access Service: tests/windows/tst_ras_query covers it");
+    QSKIP("on Windows the query asks the Remote Access Service and the Network List Manager: tests/windows/ "
+          "covers them");
 #endif
     const QString ip = QStandardPaths::findExecutable(QStringLiteral("ip"));
     if (ip.isEmpty()) {
@@ -74,7 +124,8 @@ void tst_ConnectionQuery::findsTheInterfacesThatIpLists()
 void tst_ConnectionQuery::loopbackOnlyNamespaceHasNoConnection()
 {
 #ifdef Q_OS_WIN
-    QSKIP("on Windows the query asks the Remote Access Service: tests/windows/tst_ras_query covers it");
+    QSKIP("on Windows the query asks the Remote Access Service and the Network List Manager: tests/windows/ "
+          "covers them");
 #endif
     const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
     if (unshare.isEmpty()) {

@@ -9,9 +9,10 @@
 #   - every test program of tests/ (preset "windows");
 #   - the package, vantrel-<version>-windows-x86_64.zip: each DLL it holds is
 #     loaded by what it holds, and each DLL that loads is in it or Windows';
-#   - the black-box walk of vantrel.exe under Xvfb (tests/walk/), from the
-#     unzipped package in a prefix of its own, and its command line and
-#     settings file as a program without a console shows them.
+#   - the black-box walks of vantrel.exe under Xvfb (tests/walk/), from the
+#     unzipped package, each in a new prefix and a network namespace of its
+#     own, and its command line and settings file as a program without a
+#     console shows them.
 #
 #   tools/windows.sh           (VANTREL_JOBS=n: build and test with n jobs)
 #
@@ -70,72 +71,33 @@ package=build/windows/packages/vantrel-$version-windows-x86_64.zip
 echo "   $package: $(($(stat -c %s "$package") / 1024)) KiB"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-wine.XXXXXX")
-# The tests run in one prefix; the package is walked in another, which
-# nothing but the package has touched.
-prefixes=("$scratch/prefix" "$scratch/walk-prefix")
-export WINEPREFIX=${prefixes[0]}
+# The tests run in a prefix of this script's; the walk of the package makes
+# a new one for each walk.
+prefix=$scratch/prefix
+export WINEPREFIX=$prefix
 export WINEDEBUG=-all
 # No Mono or Gecko installer prompts while the prefix is made.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
-
-# The processes that belong to a prefix, wherever they were started from.
-prefixProcesses() {
-    local pid
-    for pid in /proc/[0-9]*; do
-        if { tr '\0' '\n' <"$pid/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$1"; then
-            echo "${pid#/proc/} $({ tr '\0' ' ' <"$pid/cmdline"; } 2>/dev/null)"
-        fi
-    done
-}
+source "$repo/tools/wine-prefix.sh"
 
 stopWine() {
     local status=$?
-    local prefix left=""
-    for prefix in "${prefixes[@]}"; do
-        [[ -d $prefix ]] || continue
-        WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
-        WINEPREFIX=$prefix wineserver -w 2>/dev/null || true
-        for _ in $(seq 50); do
-            left=$(prefixProcesses "$prefix")
-            [[ -z $left ]] && break
-            sleep 0.1
-        done
-        [[ -z $left ]] || break
-    done
-    rm -rf "$scratch"
-    if [[ -n $left ]]; then
-        echo "Wine processes left behind:" >&2
-        echo "$left" >&2
-        exit 1
+    local left=0
+    if [[ -d $prefix ]]; then
+        stopPrefix "$prefix" || left=1
     fi
+    rm -rf "$scratch"
+    ((left == 0)) || exit 1
     echo "== no Wine process of this run is left"
     exit "$status"
 }
 trap stopWine EXIT
 trap 'exit 130' INT TERM
 
-# Makes and starts a new prefix at $WINEPREFIX. The server and the services
-# that wineboot starts outlive the commands that start them; with their
-# output detached they hold no pipe of ours open.
-startPrefix() {
-    mkdir -p "$WINEPREFIX"
-    wineserver -p </dev/null >"$scratch/wineboot.log" 2>&1 && wineboot --init </dev/null >>"$scratch/wineboot.log" 2>&1
-}
-# A new prefix once failed to start here (exit 53, nothing else to see) and
-# started on the next try: try once more, and show what Wine said if that
-# fails too.
-startNewPrefix() {
-    startPrefix || {
-        echo "   the Wine prefix did not start (exit $?); trying once more"
-        wineserver -k </dev/null >/dev/null 2>&1 || true
-        startPrefix || { cat "$scratch/wineboot.log" >&2; exit 1; }
-    }
-}
-
 part "preparing a Wine prefix in $WINEPREFIX"
 mkdir -p "$scratch/drive-y" "$scratch/fonts"
-startNewPrefix
+startNewPrefix "$scratch/wineboot.log" || exit 1
 # The drive whose root the program-folder test runs from.
 ln -s "$scratch/drive-y" "$WINEPREFIX/dosdevices/y:"
 # The offscreen platform reads fonts from one folder: the substitute fonts
@@ -161,15 +123,15 @@ grep -h '^SKIP' build/windows/Testing/Temporary/LastTest.log | sed 's/^SKIP *: *
 wineserver -k 2>/dev/null || true
 unset WINEQT_QPA_FONTDIR VANTREL_SIGNED_PACKAGES
 
-part "the package walked under Wine and Xvfb, in a new prefix"
-export WINEPREFIX=${prefixes[1]}
-startNewPrefix
+part "the package walked under Wine and Xvfb, each walk in a new prefix"
+unset WINEPREFIX
 cmake -E make_directory "$scratch/package"
 (cd "$scratch/package" && cmake -E tar xf "$repo/$package")
 tests/walk/walk.sh build/windows "$scratch/package/vantrel-$version-windows-x86_64" || status=1
 
 part "the package's --help, --version and settings file without a console, under Wine and Xvfb"
-tests/walk/command_line.sh "$scratch/package/vantrel-$version-windows-x86_64" || status=1
+# In the tests' prefix: the boxes need no prefix that nothing else touched.
+WINEPREFIX=$prefix tests/walk/command_line.sh "$scratch/package/vantrel-$version-windows-x86_64" || status=1
 
 part "Windows done"
 exit $status

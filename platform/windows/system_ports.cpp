@@ -1,8 +1,9 @@
 #include "platform/dialog_font.h"
+#include "platform/log.h"
 #include "platform/ports.h"
+#include "platform/windows/connection_check.h"
 #include "platform/windows/dialog_font.h"
 #include "platform/windows/program_folder.h"
-#include "platform/windows/ras_query.h"
 #include "platform/windows/start_program.h"
 
 #include <QDir>
@@ -35,11 +36,50 @@ class WindowsConnectionQuery final : public ConnectionQuery
 public:
     ResultWith<ConnectionQueryResult> enumConnections() override
     {
-        return systemCall([] {
-            const win::RasQueryResult answer = win::enumRasConnections();
-            return ConnectionQueryResult{answer.result, answer.connections};
+        return systemCall([this] {
+            const win::ConnectionCheck::Answer answer = m_check.check();
+            record(answer);
+            return answer.count;
         });
     }
+
+private:
+    // Records each answer that differs from the one before: the check runs
+    // on every tick of a 1 ms timer, and a failing or pending query repeats
+    // itself.
+    void record(const win::ConnectionCheck::Answer &answer)
+    {
+        if (!logConnection().isInfoEnabled()) {
+            return;
+        }
+        QString text = QStringLiteral("Remote Access Service: result %1, %2 connection(s)")
+                           .arg(answer.remoteAccess.result)
+                           .arg(answer.remoteAccess.connections);
+        if (const auto &networkList = answer.networkList) {
+            if (networkList->status != 0) {
+                text += QStringLiteral("; Network List Manager failed (0x%1), read as not on the Internet")
+                            .arg(quint32(networkList->status), 8, 16, QLatin1Char('0'));
+            } else {
+                text += QStringLiteral("; Network List Manager: connectivity 0x%1, %2")
+                            .arg(networkList->connectivity, 0, 16)
+                            .arg(networkList->onTheInternet ? QStringLiteral("on the Internet")
+                                                            : QStringLiteral("not on the Internet"));
+            }
+            text += QStringLiteral(", answered in %1 ms").arg(networkList->milliseconds, 0, 'f', 1);
+        } else if (answer.count.result == systemAnswerPending) {
+            text += QStringLiteral("; waiting for the Network List Manager");
+        }
+        text += QStringLiteral(": the page reads result %1, %2 connection(s)")
+                    .arg(answer.count.result)
+                    .arg(answer.count.connections);
+        if (text != m_lastRecorded) {
+            qCInfo(logConnection).noquote() << text;
+            m_lastRecorded = text;
+        }
+    }
+
+    win::ConnectionCheck m_check;
+    QString m_lastRecorded;
 };
 
 class WindowsProgramFolder final : public ProgramFolder

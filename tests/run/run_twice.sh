@@ -10,6 +10,7 @@
 # tools/run.sh builds build/demo and serves on the default download host,
 # which has to be free.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/xdotool.sh"
 
 main() {
     repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -17,7 +18,7 @@ main() {
     pids=()
     trap cleanup EXIT
 
-    startDisplay
+    startDisplay || return 1
     local first second
     first=$(runAndWalk 1) || return 1
     second=$(runAndWalk 2) || return 1
@@ -41,55 +42,6 @@ cleanup() {
 
 fail() {
     echo "run twice: $*" >&2
-    return 1
-}
-
-startDisplay() {
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-    pids+=($!)
-    for _ in $(seq 100); do
-        [[ -s $work/display ]] && break
-        sleep 0.1
-    done
-    [[ -s $work/display ]] || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
-    export DISPLAY=":$(cat "$work/display")"
-    # The program shows on that display, not on Qt's offscreen platform that
-    # the test programs use.
-    unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-}
-
-# Prints the id of the visible window whose title starts with $1, waiting
-# up to $2 seconds (default 60).
-waitWindow() {
-    local id
-    for _ in $(seq $((${2:-60} * 5))); do
-        id=$(xdotool search --onlyvisible --name "^$1" 2>/dev/null | head -n 1 || true)
-        if [[ -n $id ]]; then
-            echo "$id"
-            return 0
-        fi
-        sleep 0.2
-    done
-    return 1
-}
-
-press() {
-    local window=$1
-    shift
-    xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
-    xdotool key --clearmodifiers "$@"
-}
-
-# Presses keys in a window until a window titled $3 shows, as a user presses
-# a button again that was not yet enabled.
-pressUntil() {
-    local window=$1 keys=$2 next=$3
-    for _ in $(seq 60); do
-        press "$window" $keys
-        if waitWindow "$next" 1 >/dev/null; then
-            return 0
-        fi
-    done
     return 1
 }
 

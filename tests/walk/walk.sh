@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
 # Walks the shipped vantrel.exe under Wine on an X server (Xvfb) as a user
-# does, with the keyboard: the main screen's Update, Next, Next, Update
-# against a loopback HTTP server, Finish, and OK on the box. Then checks that
-# update.zip holds the served package byte for byte and that the stand-in
-# installer was started from the program's folder, with no arguments and
-# minimized. A second walk without the stand-in Remote Access library
-# (Wine's own reports no connection) ends at the not-connected box.
+# does, with the keyboard, each walk in a new Wine prefix whose every
+# process (the server, its services, the program) lives in a network
+# namespace of the walk's own:
+#   1. one network adapter (veth, 192.0.2.2/24, a default route through
+#      192.0.2.1, where nothing is ever sent) and Wine's own libraries: the
+#      main screen's Update, Next, Next, Update against an HTTP server on the
+#      namespace's loopback, Finish, and OK on the box. update.zip must hold
+#      the served package byte for byte, and the stand-in installer must have
+#      been started from the program's folder, with no arguments, minimized.
+#   2. loopback only: the not-connected box.
+#   3. loopback only again, with a stand-in Remote Access library that
+#      reports one connection: step 2 offers Next, and the program's record
+#      shows that the Network List Manager was not asked.
 #
 # The program runs from a copy of the unzipped package, so a DLL or plugin
 # that the package lacks fails the walk. Before the walks, every DLL in the
@@ -18,125 +25,138 @@
 #
 # BUILD_FOLDER is the "windows" preset's (the download host it was configured
 # with, the stand-ins, Qt's prefix); PACKAGE_FOLDER the unzipped package.
-# Runs in the Wine prefix that WINEPREFIX names; tools/windows.sh makes a
-# fresh one.
+# Needs root, for the network namespaces (ip netns). Every namespace,
+# adapter and Wine process it makes is gone when it ends, however it ends;
+# their names carry a part of their own for each run.
 set -euo pipefail
+here=$(dirname "${BASH_SOURCE[0]}")
+source "$here/../support/xdotool.sh"
+source "$here/../../tools/wine-prefix.sh"
 
 main() {
     build=$(cd "$1" && pwd)
     package=$(cd "$2" && pwd)
-    repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-    : "${WINEPREFIX:?WINEPREFIX must name a prepared Wine prefix}"
+    repo=$(cd "$here/../.." && pwd)
     host=$(sed -n 's/^VANTREL_UPDATE_HOST:STRING=//p' "$build/CMakeCache.txt")
+    ((EUID == 0)) || { echo "walk: the network namespaces of the walks need root (ip netns)" >&2; return 1; }
     work=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-walk.XXXXXX")
     pids=()
+    namespaces=()
+    prefixes=()
     trap cleanup EXIT
+    trap 'exit 130' INT TERM
+    export WINEDEBUG=${WINEDEBUG:--all}
+    unset WINEPREFIX
 
+    startDisplay || return 1
+    makeNamespaces || return 1
+    newPrefix connected "$online" || return 1
     checkImports || return 1
-    startDisplay
-    startServer
     failures=0
     walkConnected || failures=$((failures + 1))
-    walkNotConnected || failures=$((failures + 1))
     checkPlugins || failures=$((failures + 1))
+    newPrefix not-connected "$offline" || return 1
+    walkNotConnected || failures=$((failures + 1))
+    walkRemoteAccessConnection || failures=$((failures + 1))
     if ((failures)); then
-        echo "walk: $failures of 3 failed (the two walks, the plugins)" >&2
+        echo "walk: $failures of 4 failed (the three walks, the plugins)" >&2
         return 1
     fi
-    echo "walk: both walks passed, and the package holds the plugins the program loads"
+    echo "walk: the three walks passed, and the package holds the plugins the program loads"
 }
 
 cleanup() {
-    local pid
+    local pid prefix name status=0
     for pid in "${pids[@]}"; do
         kill "$pid" 2>/dev/null || true
     done
     for pid in "${pids[@]}"; do
         wait "$pid" 2>/dev/null || true
     done
+    for prefix in "${prefixes[@]}"; do
+        stopPrefix "$prefix" || status=1
+    done
+    # Deleting one end of the adapter deletes both; a namespace goes once
+    # nothing runs in it.
+    if [[ -n ${adapter:-} ]]; then
+        ip -n "$online" link delete "$adapter" 2>/dev/null || true
+    fi
+    for name in "${namespaces[@]}"; do
+        ip netns delete "$name" || status=1
+    done
     rm -rf "$work"
+    ((status == 0)) || exit 1
 }
 
 fail() {
     echo "walk: $*" >&2
     if [[ -n ${DISPLAY:-} ]]; then
         echo "walk: windows on the screen:" >&2
-        xdotool search --onlyvisible --name '.' getwindowname %@ 2>/dev/null | sed 's/^/  /' >&2 || true
+        visibleWindows >&2
     fi
     [[ -f ${log:-} ]] && sed 's/^/  program: /' "$log" | tail -n 20 >&2
     return 1
 }
 
-startDisplay() {
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-    pids+=($!)
-    for _ in $(seq 100); do
-        [[ -s $work/display ]] && break
+# Runs a command in a network namespace.
+inside() {
+    local name=$1
+    shift
+    ip netns exec "$name" "$@"
+}
+
+# The namespaces of the walks: $online with loopback and one veth adapter
+# whose other end is alone in $far, and $offline with loopback alone.
+makeNamespaces() {
+    local run
+    run=$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')
+    online=vantrel-walk-$run-online
+    offline=vantrel-walk-$run-offline
+    far=vantrel-walk-$run-far
+    local name
+    for name in "$online" "$offline" "$far"; do
+        ip netns add "$name" || { fail "cannot make the network namespace $name"; return 1; }
+        namespaces+=("$name")
+        ip -n "$name" link set lo up
+    done
+    adapter=vw$run
+    ip link add "$adapter" netns "$online" type veth peer name "vf$run" netns "$far"
+    # No IPv6 on either end, so that the adapter sends nothing at all.
+    inside "$online" sysctl -qw "net.ipv6.conf.$adapter.disable_ipv6=1"
+    inside "$far" sysctl -qw "net.ipv6.conf.vf$run.disable_ipv6=1"
+    ip -n "$far" link set "vf$run" up
+    ip -n "$online" address add 192.0.2.2/24 dev "$adapter"
+    ip -n "$online" link set "$adapter" up
+    ip -n "$online" route add default via 192.0.2.1
+    for _ in $(seq 50); do
+        ip -n "$online" link show "$adapter" | grep -q 'state UP' && break
         sleep 0.1
     done
-    [[ -s $work/display ]] || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
-    export DISPLAY=":$(cat "$work/display")"
-    # Wine's desktop process keeps the display it started with: start it
-    # afresh on this one.
-    wineserver -k 2>/dev/null || true
-    wineserver -w 2>/dev/null || true
+    echo "== network namespaces $online ($(ip -n "$online" -brief address show "$adapter" | tr -s ' '), $(ip -n "$online" route show default)) and $offline (loopback only)"
+}
+
+# newPrefix NAME NAMESPACE: a new prefix started in the namespace, for the
+# walks that follow.
+newPrefix() {
+    export WINEPREFIX=$work/$1/prefix
+    prefixes+=("$WINEPREFIX")
+    # No Mono or Gecko installer prompts while the prefix is made.
+    export WINEDLLOVERRIDES="mscoree,mshtml="
+    startNewPrefix "$work/$1-wineboot.log" ip netns exec "$2" || { fail "the Wine prefix for $1 did not start"; return 1; }
 }
 
 startServer() {
     mkdir -p "$work/site"
     python3 "$repo/tools/demo/make_package.py" "$work/site/update.zip" >/dev/null
-    python3 -u -m http.server --bind "${host%:*}" --directory "$work/site" "${host##*:}" >"$work/server.log" 2>&1 &
+    # Started straight from here, so that its process id is the server's.
+    ip netns exec "$1" python3 -u -m http.server --bind "${host%:*}" --directory "$work/site" "${host##*:}" \
+        >"$work/server.log" 2>&1 &
     pids+=($!)
     for _ in $(seq 100); do
         grep -q '^Serving HTTP' "$work/server.log" && return 0
         sleep 0.1
     done
     fail "the update server could not start on $host: $(tail -n 1 "$work/server.log")"
-}
-
-# Prints the id of the visible window whose title starts with $1, waiting
-# up to $2 seconds (default 60).
-waitWindow() {
-    local id
-    for _ in $(seq $((${2:-60} * 5))); do
-        id=$(xdotool search --onlyvisible --name "^$1" 2>/dev/null | head -n 1 || true)
-        if [[ -n $id ]]; then
-            echo "$id"
-            return 0
-        fi
-        sleep 0.2
-    done
-    return 1
-}
-
-windowGone() {
-    for _ in $(seq 150); do
-        xdotool search --onlyvisible --name "^$1" >/dev/null 2>&1 || return 0
-        sleep 0.2
-    done
-    return 1
-}
-
-# Gives the window the keyboard focus and types the keys.
-press() {
-    local window=$1
-    shift
-    xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
-    sleep 0.2
-    xdotool key --clearmodifiers "$@"
-}
-
-# Presses keys in a window until a window titled $3 shows, as a user clicks
-# a button again that was not yet enabled.
-pressUntil() {
-    local window=$1 keys=$2 next=$3
-    for _ in $(seq 60); do
-        press "$window" $keys
-        if waitWindow "$next" 1 >/dev/null; then
-            return 0
-        fi
-    done
-    return 1
 }
 
 # The DLLs that a program or library names in its import table, lowercased.
@@ -192,11 +212,12 @@ makeProgramFolder() {
     log=$work/$1/program.log
 }
 
-# Qt's record of the libraries it loads goes to the program's log: one line
-# "<path>" loaded library each.
+# startProgram NAMESPACE: starts the program in the namespace. Qt's record
+# of the libraries it loads goes to the program's log, one line "<path>"
+# loaded library each, and so does what the connection check was answered.
 startProgram() {
-    (cd "$folder" && WINEQT_LOGGING_RULES="qt.core.library.debug=true" WINEQT_FORCE_STDERR_LOGGING=1 \
-        exec wine "$folder/vantrel.exe" >"$log" 2>&1) &
+    (cd "$folder" && WINEQT_LOGGING_RULES="qt.core.library.debug=true;vantrel.connection.info=true" \
+        WINEQT_FORCE_STDERR_LOGGING=1 exec ip netns exec "$1" wine "$folder/vantrel.exe" >"$log" 2>&1) &
     program=$!
     pids+=($program)
 }
@@ -204,6 +225,12 @@ startProgram() {
 # The plugins that a program's log says were loaded, as <type>/<file>, sorted.
 loadedPlugins() {
     sed -n 's|.*/\([^/]*/[^/]*\.dll\)" loaded library.*|\1|p' "$1" | tr '[:upper:]' '[:lower:]' | sort -u
+}
+
+# The lines of the program's log that say what the connection check was
+# answered, without the name of their category.
+connectionRecord() {
+    grep -ao 'Remote Access Service: .*' "$log" | tr -d '\r' || true
 }
 
 waitProgramEnd() {
@@ -214,34 +241,47 @@ waitProgramEnd() {
     return 1
 }
 
+endProgram() {
+    kill "$program" 2>/dev/null || true
+    WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null || true
+    wait "$program" 2>/dev/null || true
+}
+
 # Puts the stand-in Remote Access library in the prefix's system folder, or
 # Wine's own back.
 useConnectionLibrary() {
     local system32=$WINEPREFIX/drive_c/windows/system32
-    [[ -f $work/wine-rasapi32.dll ]] || cp "$system32/rasapi32.dll" "$work/wine-rasapi32.dll"
+    [[ -f $WINEPREFIX/wine-rasapi32.dll ]] || cp "$system32/rasapi32.dll" "$WINEPREFIX/wine-rasapi32.dll"
     if [[ $1 == stand-in ]]; then
         cp "$build/tests/walk/rasapi32.dll" "$system32/rasapi32.dll"
         export WINEDLLOVERRIDES="mscoree,mshtml=;rasapi32=n"
     else
-        cp "$work/wine-rasapi32.dll" "$system32/rasapi32.dll"
+        cp "$WINEPREFIX/wine-rasapi32.dll" "$system32/rasapi32.dll"
         export WINEDLLOVERRIDES="mscoree,mshtml=;rasapi32=b"
     fi
 }
 
-walkConnected() {
-    echo "== walk 1: connected, Update, Next, Next, Update, Finish"
-    useConnectionLibrary stand-in
-    makeProgramFolder connected
-    echo "old package" >"$folder/update.zip"
-    startProgram
-
-    local menu step1 step2 step3 box
+# Walks from the main screen to step 2.
+openStepTwo() {
+    local menu step1
     menu=$(waitWindow "Main screen") || { fail "the main screen did not show"; return 1; }
     echo "   main screen shown: $(xdotool getwindowname "$menu")"
     # The Update button has the focus when the main screen opens.
     pressUntil "$menu" space "Vantrel - Step 1" || { fail "Update did not open step 1"; return 1; }
     step1=$(waitWindow "Vantrel - Step 1")
     pressUntil "$step1" alt+n "Vantrel - Step 2" || { fail "Next did not open step 2"; return 1; }
+}
+
+walkConnected() {
+    echo "== walk 1: one adapter with a default route, Wine's own libraries: Update, Next, Next, Update, Finish"
+    useConnectionLibrary system
+    startServer "$online" || return 1
+    makeProgramFolder connected
+    echo "old package" >"$folder/update.zip"
+    startProgram "$online"
+
+    local step2 step3 box
+    openStepTwo || return 1
     step2=$(waitWindow "Vantrel - Step 2")
     # Next is enabled once the bar is full and the connection established.
     pressUntil "$step2" alt+n "Vantrel - Step 3" || { fail "step 2 never offered Next"; return 1; }
@@ -253,6 +293,10 @@ walkConnected() {
     press "$box" Return
     waitProgramEnd || { fail "the program did not end after Finish"; return 1; }
 
+    local record
+    record=$(connectionRecord)
+    grep -q 'Network List Manager: connectivity 0x[0-9a-f]*, on the Internet.*reads result 0, 1 connection' <<<"$record" \
+        || { fail "the Network List Manager's answer did not count as one connection: $record"; return 1; }
     cmp "$work/site/update.zip" "$folder/update.zip" || { fail "update.zip is not the served package"; return 1; }
     local stray
     stray=$(comm -13 <({ (cd "$package" && find . -type f) && printf './%s\n' Update.exe update.zip started.txt; } | sort) \
@@ -273,21 +317,19 @@ walkConnected() {
     expect "$report" 3 "path" "$windows_folder\\Update.exe" || return 1
     expect "$report" 4 "show command given" "1" || return 1
     expect "$report" 5 "show command" "2" || return 1
+    sed 's/^/   /' <<<"$record"
     echo "   installer started from $(sed -n 3p "$report" | tr -d '\r'), working folder $(sed -n 2p "$report" | tr -d '\r')"
     echo "   update.zip holds the served package; the installer started minimized, without arguments"
 }
 
 walkNotConnected() {
-    echo "== walk 2: no connection, Update, Next, the not-connected box"
+    echo "== walk 2: loopback only, Wine's own libraries: Update, Next, the not-connected box"
     useConnectionLibrary system
     makeProgramFolder not-connected
-    startProgram
+    startProgram "$offline"
 
-    local menu step1 box
-    menu=$(waitWindow "Main screen") || { fail "the main screen did not show"; return 1; }
-    pressUntil "$menu" space "Vantrel - Step 1" || { fail "Update did not open step 1"; return 1; }
-    step1=$(waitWindow "Vantrel - Step 1")
-    pressUntil "$step1" alt+n "Vantrel - Step 2" || { fail "Next did not open step 2"; return 1; }
+    local box
+    openStepTwo || return 1
     box=$(waitWindow "Vantrel$" 30) || { fail "no box said that there is no connection"; return 1; }
     # An error box has the same title, but the process ends when it closes:
     # the not-connected box leaves step 2 on the screen.
@@ -299,9 +341,32 @@ walkNotConnected() {
     waitWindow "Vantrel - Step 2" 5 >/dev/null || { fail "step 2 is not shown after the box"; return 1; }
     [[ ! -e $folder/update.zip ]] || { fail "update.zip was written without a connection"; return 1; }
     xdotool search --onlyvisible --name "^Vantrel - Step 3" >/dev/null 2>&1 && { fail "step 3 opened"; return 1; }
-    kill "$program" 2>/dev/null || true
-    wineserver -k 2>/dev/null || true
+    endProgram
+    local record
+    record=$(connectionRecord)
+    grep -q 'Network List Manager: connectivity 0x[0-9a-f]*, not on the Internet.*reads result 0, 0 connection' <<<"$record" \
+        || { fail "the Network List Manager's answer did not count as no connection: $record"; return 1; }
+    sed 's/^/   /' <<<"$record"
     echo "   the not-connected box showed, step 3 was never offered"
+}
+
+walkRemoteAccessConnection() {
+    echo "== walk 3: loopback only, a stand-in Remote Access library with one connection: Update, Next, Next"
+    useConnectionLibrary stand-in
+    makeProgramFolder remote-access
+    startProgram "$offline"
+
+    local step2
+    openStepTwo || return 1
+    step2=$(waitWindow "Vantrel - Step 2")
+    pressUntil "$step2" alt+n "Vantrel - Step 3" || { fail "step 2 never offered Next"; return 1; }
+    endProgram
+    local record
+    record=$(connectionRecord)
+    [[ $record == "Remote Access Service: result 0, 1 connection(s): the page reads result 0, 1 connection(s)" ]] \
+        || { fail "the check did not stop at the Remote Access Service's connection: $record"; return 1; }
+    sed 's/^/   /' <<<"$record"
+    echo "   step 2 offered Next; the Network List Manager was not asked"
 }
 
 # The plugins that the walk loaded from the package must be the package's
@@ -326,14 +391,12 @@ $(diff <(echo "$shipped") <(echo "$walked") | sed -n 's/^[<>]/  &/p')"
     log=$work/reference.log
     mkdir -p "$folder"
     cp "$package"/*.exe "$package"/*.dll "$folder/"
-    useConnectionLibrary stand-in
     (cd "$folder" && WINEQT_PLUGIN_PATH="Z:$qt/plugins" WINEQT_LOGGING_RULES="qt.core.library.debug=true" \
-        WINEQT_FORCE_STDERR_LOGGING=1 exec wine "$folder/vantrel.exe" >"$log" 2>&1) &
+        WINEQT_FORCE_STDERR_LOGGING=1 exec ip netns exec "$online" wine "$folder/vantrel.exe" >"$log" 2>&1) &
     program=$!
     pids+=($program)
     waitWindow "Main screen" >/dev/null || { fail "the program did not start with Qt's own plugin folder"; return 1; }
-    kill "$program" 2>/dev/null || true
-    wineserver -k 2>/dev/null || true
+    endProgram
     reference=$(loadedPlugins "$log")
     local missing
     missing=$(comm -23 <(echo "$reference") <(echo "$shipped"))

@@ -1,6 +1,5 @@
 #include "check.h"
-#include "fake_rasapi.h"
-#include "files.h"
+#include "fake_rasapi_library.h"
 
 #include "platform/windows/ras_query.h"
 #include "platform/windows/text.h"
@@ -42,37 +41,9 @@ void libraryIsBoundByTheFirstQuery()
     CHECK_EQ(second.connections, first.connections);
 }
 
-struct FakeLibrary
-{
-    FakeLibrary()
-        : path(ownFolder() + L"\\fake_rasapi.dll")
-        , module(LoadLibraryW(path.c_str()))
-    {
-        CHECK(module != nullptr);
-        answer = reinterpret_cast<FakeRasAnswerFunction>(
-            reinterpret_cast<void (*)()>(GetProcAddress(module, "fakeRasAnswer")));
-        lastCall = reinterpret_cast<FakeRasLastCallFunction>(
-            reinterpret_cast<void (*)()>(GetProcAddress(module, "fakeRasLastCall")));
-        CHECK(answer && lastCall);
-    }
-    ~FakeLibrary() { FreeLibrary(module); }
-
-    FakeRasCall call() const
-    {
-        FakeRasCall seen{};
-        lastCall(&seen);
-        return seen;
-    }
-
-    std::wstring path;
-    HMODULE module;
-    FakeRasAnswerFunction answer = nullptr;
-    FakeRasLastCallFunction lastCall = nullptr;
-};
-
 void everyQueryHandsOverAFreshRecordSizeAndCount()
 {
-    FakeLibrary fake;
+    FakeRasLibrary fake;
     RasConnectionQuery query(fake.path, "RasEnumConnectionsA");
     CHECK(!query.isBound());
 
@@ -92,7 +63,7 @@ void everyQueryHandsOverAFreshRecordSizeAndCount()
 
 void resultAndCountComeBackAsTheServiceGaveThem()
 {
-    FakeLibrary fake;
+    FakeRasLibrary fake;
     RasConnectionQuery query(fake.path, "RasEnumConnectionsA");
     const struct
     {
