@@ -106,18 +106,7 @@ walk() {
     (user "$folder/vantrel" </dev/null >"$work/program.log" 2>&1) &
     local program=$!
     pids+=($program)
-    local menu step1 step2 step3 box
-    menu=$(waitWindow "Main screen") || { fail "the main screen did not show"; return 1; }
-    pressUntil "$menu" space "Vantrel - Step 1" || { fail "Update did not open step 1"; return 1; }
-    step1=$(waitWindow "Vantrel - Step 1")
-    pressUntil "$step1" alt+n "Vantrel - Step 2" || { fail "Next did not open step 2"; return 1; }
-    step2=$(waitWindow "Vantrel - Step 2")
-    pressUntil "$step2" alt+n "Vantrel - Step 3" || { fail "step 2 never offered Next"; return 1; }
-    step3=$(waitWindow "Vantrel - Step 3")
-    press "$step3" alt+u
-    pressUntil "$step3" alt+f "Brockwend" || { fail "Finish never became available"; return 1; }
-    box=$(waitWindow "Brockwend")
-    press "$box" Return
+    walkUpdate || return 1
     wait "$program" || { fail "the program ended with status $?"; return 1; }
 }
 
