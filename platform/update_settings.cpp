@@ -102,10 +102,13 @@ Result checkUpdateSettings(const QString &host, const QString &scheme, const QSt
 
 QString keyIdText(const SignatureKey &key)
 {
-    // minisign prints the id's eight bytes as one little-endian number.
-    QByteArray bytes(reinterpret_cast<const char *>(key.id.data()), qsizetype(key.id.size()));
-    std::reverse(bytes.begin(), bytes.end());
-    return QString::fromLatin1(bytes.toHex().toUpper());
+    // minisign prints the id's eight bytes as one little-endian number, in
+    // hexadecimal without leading zeros.
+    quint64 id = 0;
+    for (auto byte = key.id.rbegin(); byte != key.id.rend(); ++byte) {
+        id = id << 8 | *byte;
+    }
+    return QString::number(id, 16).toUpper();
 }
 
 } // namespace vantrel

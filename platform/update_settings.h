@@ -26,7 +26,8 @@ QStringList splitPublicKeys(const QString &text);
 Result checkUpdateSettings(const QString &host, const QString &scheme, const QStringList &publicKeys);
 
 // A key's id as minisign names it in minisign.pub's comment ("minisign
-// public key B66603150D063876"): 16 hexadecimal digits.
+// public key B66603150D063876"): up to 16 hexadecimal digits, without
+// leading zeros.
 QString keyIdText(const SignatureKey &key);
 
 } // namespace vantrel

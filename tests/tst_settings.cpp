@@ -40,9 +40,13 @@ using namespace vantrel::test;
 
 namespace {
 
-// Two key lines as minisign -G writes them, and their ids.
+// Two key lines as minisign -G writes them.
 const QString firstKey = QStringLiteral("RWQHy5NO/NdSAJYRfgInUvTuuchGdg8IVk7Tw3vjzw/8VI8wRSTrzwjn");
 const QString secondKey = QStringLiteral("RWRhkrz2N4tsY6HiibCOeETEJVxzIuf01I3/AMJyhjbTzSLLbPkFHA7l");
+// A minisign.pub whose key id begins with zeros, which minisign's comment
+// leaves out.
+const QByteArray zerosKey = "RWRmiiSoSZ+iAPp9D+59SmUmb+9Cu4bhsdiKNJIctcYyngy2P94SkMFf";
+const QString zerosKeyId = QStringLiteral("A29F49A8248A66");
 
 #ifdef Q_OS_WIN
 const QString programName = QStringLiteral("vantrel.exe");
@@ -542,13 +546,17 @@ void tst_Settings::commandLine_data()
                                                << "";
     QTest::newRow("version, a settings file over the built-in settings")
         << QStringList{QStringLiteral("-v")}
-        << QByteArray("[update]\nhost = updates.example.com:8443\npublic_keys = %key1, %key2\n") << false << 0
+        << "[update]\nhost = updates.example.com:8443\npublic_keys = %key1, %key2, " + zerosKey + "\n"
+        << false << 0
         << versionLine
                + "  host: updates.example.com:8443 (vantrel.ini)\n"
                  "  scheme: %scheme (built in)\n"
-                 "  trusted keys: 2 (vantrel.ini)\n"
+                 "  trusted keys: 3 (vantrel.ini)\n"
                  "    key id %id1\n"
                  "    key id %id2\n"
+                 "    key id "
+               + zerosKeyId
+               + "\n"
                  "  settings file: %file\n"
         << "";
     QTest::newRow("version, a settings file refused")
