@@ -85,7 +85,7 @@ int runWindows(QApplication &application, const Services &services)
         // With a handler still waiting (a transfer on a hidden page) the
         // event loop cannot simply return: end the process at once.
         if (windows.handlerDepth() > 0) {
-            services.process->endProcess(0);
+            windows.endProcess(0);
         }
         QApplication::quit();
     });

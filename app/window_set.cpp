@@ -43,15 +43,14 @@ void WindowSet::runHandler(Form &form, Form::Handler handler, const char *name)
     ++m_depth;
     try {
         (form.*handler)();
-    } catch (const ProcessEnded &ended) {
-        m_ended = true;
-        m_exitStatus = ended.exitStatus;
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
     } catch (...) {
         failure = QStringLiteral("unknown failure");
     }
     --m_depth;
+    // Whatever unwinds a handler once the process has ended is the ending
+    // itself (a stand-in's, which cannot end the process), not a failure.
     if (!failure.isEmpty() && !m_ended) {
         // The box speaks to the user; the handler's name is for whoever
         // reads the log.
@@ -103,7 +102,16 @@ void WindowSet::fail(const QString &what)
     }
     try {
         m_services.process->endProcess(1);
-    } catch (const ProcessEnded &) {}
+    } catch (...) {
+        // A stand-in's ending, which cannot end the process.
+    }
+}
+
+void WindowSet::endProcess(int status)
+{
+    m_ended = true;
+    m_exitStatus = status;
+    m_services.process->endProcess(status);
 }
 
 void WindowSet::closedByUser(Form &form)

@@ -41,6 +41,7 @@ public:
     bool messageBoxOpen() const override { return m_openBoxes > 0; }
     bool ended() const override { return m_ended; }
     int exitStatus() const override { return m_exitStatus; }
+    void endProcess(int status) override;
 
     std::array<Form *, 4> forms();
 

@@ -94,8 +94,9 @@ int Form::rowOf(std::string_view name, int index) const
 void Form::reference()
 {
     if (m_host.ended()) {
-        // The process has ended; with the real platform this is never reached.
-        throw ProcessEnded(m_host.exitStatus());
+        // The process has ended; with the real platform this is never
+        // reached. The handler that got here stops, as the process would.
+        throw Failure("the process has ended");
     }
     if (!m_window) {
         build();
@@ -378,7 +379,7 @@ ConnectionQueryResult Form::enumConnections()
 
 void Form::endProcess(int status)
 {
-    m_host.services().process->endProcess(status);
+    m_host.endProcess(status);
 }
 
 void noSuchControlInLayout(const char *control, const char *window)

@@ -46,6 +46,8 @@ public:
     virtual bool messageBoxOpen() const = 0;
     virtual bool ended() const = 0;
     virtual int exitStatus() const = 0;
+    // Ends the process through the platform; from then on no handler runs.
+    virtual void endProcess(int status) = 0;
 
     // A window that a handler showed, or asked to show while it was on the
     // screen already.

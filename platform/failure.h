@@ -15,15 +15,4 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Thrown by a fake "end the process" port in tests so that the calling
-// handler stops where the real process would have stopped.
-class ProcessEnded
-{
-public:
-    explicit ProcessEnded(int status)
-        : exitStatus(status)
-    {}
-    int exitStatus;
-};
-
 } // namespace vantrel

@@ -75,6 +75,9 @@ std::optional<SignatureKey> keyOf(QByteArrayView text)
 ResultWith<QList<SignatureKey>> SignatureKey::parseList(QByteArrayView text)
 {
     QList<SignatureKey> keys;
+    if (text.trimmed().isEmpty()) {
+        return keys;
+    }
     for (const QByteArray &line : text.toByteArray().split(',')) {
         const std::optional<SignatureKey> key = keyOf(line);
         if (!key) {
@@ -189,7 +192,7 @@ struct PrehashingSink::State
     static constexpr qint64 pieceBytes = qint64(1) << 20;
 
     Blake2b hash;
-    std::unique_ptr<PackageWriter::Reader> reader;
+    PackageWriter::Reader reader;
     std::mutex mutex;
     std::condition_variable grown;
     qint64 written = 0; // bytes the writer kept so far
@@ -223,7 +226,7 @@ struct PrehashingSink::State
             lock.unlock();
             while (hashed < until && !dropped) {
                 const qint64 now = std::min(pieceBytes, until - hashed);
-                if (!reader || !reader->readAt(hashed, piece.data(), now)) {
+                if (!reader.readAt(hashed, piece.data(), now)) {
                     lock.lock();
                     failed = true;
                     return;
@@ -240,7 +243,7 @@ struct PrehashingSink::State
     {
         stopHasher(ended);
         // The writer's rename must find no other handle open.
-        reader.reset();
+        reader.close();
     }
 
     // Stops the hasher wherever it is, without taking the rest.
@@ -266,7 +269,8 @@ PrehashingSink::PrehashingSink(PackageWriter &writer)
     , m_state(std::make_unique<State>())
 {
     sodiumReady();
-    m_state->reader = writer.openReader();
+    // A reader that did not open fails the hash at its first piece.
+    writer.openReader(m_state->reader);
     m_state->start();
 }
 
@@ -341,20 +345,20 @@ ResultWith<SignatureKey> signerOf(const QList<SignatureKey> &keys, const Package
                                   : "the package is signed with another key");
 }
 
-Result checkNotOlder(const SignatureKey &signer, const PackageSignature &offered, QByteArrayView kept)
+std::optional<quint64> signedTimestamp(const QList<SignatureKey> &keys, QByteArrayView file)
 {
-    const ResultWith<PackageSignature> earlier = PackageSignature::parse(kept);
-    // A kept file whose comment does not hold under the signer's key says
-    // nothing about the signer's history: it is another key's, or damaged.
-    if (!earlier || earlier->keyId != signer.id || !sodiumReady() || !commentHolds(signer, *earlier)) {
-        return {};
+    const ResultWith<PackageSignature> signature = PackageSignature::parse(file);
+    if (!signature || !sodiumReady()) {
+        return std::nullopt;
     }
-    const std::optional<quint64> offeredAt = offered.timestamp();
-    const std::optional<quint64> keptAt = earlier->timestamp();
-    if (offeredAt && keptAt && *offeredAt < *keptAt) {
-        return packageRefused("the server offered an older package than the one already here");
+    // A file whose comment holds under none of the keys says nothing of what
+    // was taken: another key's, or damaged.
+    for (const SignatureKey &key : keys) {
+        if (key.id == signature->keyId && commentHolds(key, *signature)) {
+            return signature->timestamp();
+        }
     }
-    return {};
+    return std::nullopt;
 }
 
 Result checkSignature(const SignatureKey &key, const PackageSignature &signature, const SignedFile &file)
@@ -377,13 +381,16 @@ Result checkSignature(const SignatureKey &key, const PackageSignature &signature
                          == 0;
     } else {
         // The legacy form signs the file itself, which Ed25519 takes at once.
-        const QByteArrayView whole = file.whole ? file.whole() : QByteArrayView();
-        if (whole.isNull()) {
+        if (!file.whole) {
+            return packageRefused("the package could not be read");
+        }
+        const ResultWith<QByteArrayView> whole = file.whole();
+        if (!whole) {
             return packageRefused("the package could not be read");
         }
         signatureHolds
-            = crypto_sign_verify_detached(signature.signature.data(), reinterpret_cast<const uchar *>(whole.data()),
-                                          std::size_t(whole.size()), key.key.data())
+            = crypto_sign_verify_detached(signature.signature.data(), reinterpret_cast<const uchar *>(whole->data()),
+                                          std::size_t(whole->size()), key.key.data())
               == 0;
     }
     if (!signatureHolds || !commentHolds(key, signature)) {

@@ -24,8 +24,8 @@ struct SignatureKey
 
     // One or more of the base64 lines that `minisign -G` writes after the
     // comment of minisign.pub, separated by commas, as a build names the keys
-    // it trusts; a Package failure, "the program's public key is not a
-    // minisign key", when any of them is not a key.
+    // it trusts; none for an empty text. A Package failure, "the program's
+    // public key is not a minisign key", when any of them is not a key.
     static ResultWith<QList<SignatureKey>> parseList(QByteArrayView text);
 };
 
@@ -108,7 +108,7 @@ private:
 struct SignedFile
 {
     std::optional<std::array<uchar, 64>> prehash;
-    std::function<QByteArrayView()> whole;
+    std::function<ResultWith<QByteArrayView>()> whole;
 };
 
 // The key among keys that made signature, as far as that shows before the
@@ -117,13 +117,9 @@ struct SignedFile
 // is signed with another key" or "the package's signature does not match".
 ResultWith<SignatureKey> signerOf(const QList<SignatureKey> &keys, const PackageSignature &signature);
 
-// Whether the package that offered (made by signer) signs may replace the
-// package whose signature file kept is. A Package failure, "the server offered
-// an older package than the one already here", when kept is signer's
-// signature too, its trusted comment holds, and it gives a later timestamp
-// than offered's. Done otherwise: when kept is no signature, another key's or
-// one whose comment was changed, and when either comment gives no timestamp.
-Result checkNotOlder(const SignatureKey &signer, const PackageSignature &offered, QByteArrayView kept);
+// The timestamp of the signature file file, when it is a signature by one of
+// keys whose trusted comment holds and gives one; nothing otherwise.
+std::optional<quint64> signedTimestamp(const QList<SignatureKey> &keys, QByteArrayView file);
 
 // Whether file carries a valid signature by key: Done, or a Package failure,
 // "the package is signed with another key", "the package's signature does not

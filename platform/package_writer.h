@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/native_file.h"
 #include "platform/result.h"
 
 #include <QByteArrayView>
@@ -7,7 +8,6 @@
 #include <QtGlobal>
 
 #include <atomic>
-#include <memory>
 #include <vector>
 
 namespace vantrel {
@@ -51,8 +51,6 @@ public:
 // One thread at a time uses a writer; cancel() is the exception.
 class PackageWriter final : public PackageSink
 {
-    struct Handle;
-
 public:
     PackageWriter();
     ~PackageWriter() override;
@@ -63,36 +61,36 @@ public:
     // a folder or the folder takes no new file.
     //
     // Every operation of the writer ends as Done, as Cancelled when a cancel
-    // came before it ended, or as Write with the system's reason; after a
-    // failure the temporary file is gone and every later write fails with
-    // the first reason.
+    // came before it ended, or as Write with the system's reason, naming the
+    // target's file; after a failure the temporary file is gone and every
+    // later write fails with the first reason.
     Result open(const QString &target);
     Result write(const char *data, qint64 size) override;
     // Empties the temporary file; its record starts again too.
     Result startOver() override;
-    // Reads back written bytes; false when they cannot be read.
-    bool readAt(qint64 offset, char *data, qint64 size);
+    // Reads back written bytes; a failure when they cannot all be read.
+    Result readAt(qint64 offset, char *data, qint64 size);
 
     // A handle of its own to the temporary file, for reading it on another
     // thread while the writer goes on writing. Close it before commit().
     class Reader
     {
     public:
-        ~Reader();
-        // Reads size bytes at offset; false when they are not all there.
-        bool readAt(qint64 offset, char *data, qint64 size);
+        // Reads size bytes at offset; a failure when they are not all there.
+        Result readAt(qint64 offset, char *data, qint64 size) const;
+        void close() { m_file.close(); }
 
     private:
         friend class PackageWriter;
-        Reader();
-        std::unique_ptr<Handle> m_file;
+        NativeFile m_file;
     };
-    // Nothing when the temporary file is not open or cannot be opened again.
-    std::unique_ptr<Reader> openReader() const;
+    // Opens reader on the temporary file; a failure when it is not open or
+    // cannot be opened again.
+    Result openReader(Reader &reader) const;
     // The bytes written so far at once, mapped read-only from the temporary
     // file, for a reader that cannot take them in pieces; valid until
-    // commit() or abandon(). A null view when they cannot be mapped.
-    QByteArrayView mapWritten();
+    // commit() or abandon().
+    ResultWith<QByteArrayView> mapWritten();
     qint64 size() const;
 
     // Flushes the bytes written so far to the disk; a failure abandons the
@@ -100,25 +98,25 @@ public:
     // while something else runs.
     Result flush();
     // Flushes the written bytes to the disk, closes every handle to the
-    // temporary file and renames it over the target, then flushes the folder
-    // so that the rename itself is on the disk. A cancel that comes before the
-    // rename abandons the file instead. The replaced file is not freed yet.
+    // temporary file and renames it over the target, durably. A cancel that
+    // comes before the rename abandons the file instead. The replaced file is
+    // not freed yet.
     Result commit();
     // Drops the written bytes; the target is left as it was.
     void abandon();
     // Frees what the writer is done with: the temporary file unless it was
-    // committed (as abandon()), and the file that commit() replaced.
+    // committed (as abandon()), and the files that commit() replaced.
     void release();
 
     void cancel() override;
 
 private:
     Result fail(const QString &reason);
-    Result failWithSystemError();
+    Result fail(const Result &failure);
     // Removes the leftovers of earlier processes beside the target, once.
     void removeLeftovers();
 
-    std::unique_ptr<Handle> m_file;
+    NativeFile m_file;
     QString m_target;
     QString m_temporary;
     QString m_error;
@@ -127,11 +125,9 @@ private:
     // The temporary file's entry on the list that the end of the process clears.
     int m_listed = -1;
     bool m_leftoversRemoved = false;
-#ifdef Q_OS_LINUX
-    // Descriptors of files replaced by commit(): held open, a file keeps its
-    // blocks until release() closes them.
-    std::vector<int> m_replaced;
-#endif
+    // Files replaced by commit(), where the system lets them be held: they
+    // keep their blocks until release() closes them.
+    std::vector<NativeFile> m_replaced;
     std::atomic_bool m_cancelled{false};
 };
 

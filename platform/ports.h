@@ -51,7 +51,9 @@ class ProcessControl
 public:
     virtual ~ProcessControl() = default;
     // Ends the process at once with the exit status. The real one does not
-    // return; the fake throws ProcessEnded.
+    // return. A stand-in that cannot end the process throws instead, so that
+    // the handler stops where the process would have: the window set, which
+    // has taken the process as ended before it calls this, lets it unwind.
     virtual void endProcess(int status) = 0;
 };
 

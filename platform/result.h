@@ -69,11 +69,30 @@ public:
     // How often the operation was tried, the first time included: a transfer
     // that the line breaks is tried again; every other operation tries once.
     int tries() const { return m_tries; }
+    // The file that a Write failure could not write or read, by its name:
+    // update.zip or one of the files kept beside it. Empty otherwise.
+    QString file() const { return m_file; }
+
+    // The same result, about the file of that name.
+    Result aboutFile(const QString &name) const
+    {
+        Result about = *this;
+        about.m_file = name;
+        return about;
+    }
+    // The same result, as the ending of an operation tried that often.
+    Result afterTries(int tries) const
+    {
+        Result after = *this;
+        after.m_tries = tries;
+        return after;
+    }
 
 private:
     Kind m_kind = Kind::Done;
     QString m_detail;
     int m_tries = 1;
+    QString m_file;
 };
 
 // The result of an operation that makes something: what it made when it is
@@ -100,6 +119,13 @@ public:
         return *m_value;
     }
     const Value &operator*() const { return value(); }
+    // What the operation made, moved out for a caller that takes it over (a
+    // handle, which cannot be copied); after a failure, as value().
+    Value take()
+    {
+        value();
+        return std::move(*m_value);
+    }
     const Value *operator->() const { return &value(); }
 
 private:

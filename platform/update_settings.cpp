@@ -90,7 +90,8 @@ Result checkUpdateSettings(const QString &host, const QString &scheme, const QSt
     for (qsizetype i = 0; i < publicKeys.size(); ++i) {
         // One key to a line: a comma inside one would make it two.
         const QString &key = publicKeys.at(i);
-        if (key.contains(QLatin1Char(',')) || !SignatureKey::parseList(key.toLatin1())) {
+        const ResultWith<QList<SignatureKey>> parsed = SignatureKey::parseList(key.toLatin1());
+        if (key.contains(QLatin1Char(',')) || !parsed || parsed->size() != 1) {
             return refused(publicKeys.size() == 1 ? QStringLiteral("the trusted key is not a minisign public key")
                                                   : QStringLiteral("trusted key %1 of %2 is not a minisign public key")
                                                         .arg(i + 1)

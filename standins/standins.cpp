@@ -47,7 +47,7 @@ void FakeProcessControl::endProcess(int status)
     if (onEnd) {
         onEnd();
     }
-    throw ProcessEnded(status);
+    throw ProcessEnded{status};
 }
 
 ResultWith<QString> FakeProgramFolder::path() const

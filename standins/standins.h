@@ -55,6 +55,13 @@ public:
     QString failure; // non-empty: every start fails with this reason
 };
 
+// Thrown by the stand-in for the end of the process, so that the calling
+// handler stops where the real process would have stopped.
+struct ProcessEnded
+{
+    int exitStatus;
+};
+
 // Records the exit status and throws ProcessEnded, as the window set expects
 // of a port whose real counterpart does not return.
 class FakeProcessControl final : public ProcessControl

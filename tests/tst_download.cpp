@@ -9,12 +9,13 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 
 #ifdef Q_OS_LINUX
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -161,6 +162,8 @@ private Q_SLOTS:
     void failurePageSaysWhatHappened();
     void longReasonEndsInAnEllipsisAfterAWholeWord_data();
     void longReasonEndsInAnEllipsisAfterAWholeWord();
+    void systemReasonReadsAsPartOfTheSentence_data();
+    void systemReasonReadsAsPartOfTheSentence();
     void everyReasonOfTheProgramShowsWhole_data();
     void everyReasonOfTheProgramShowsWhole();
     void filesAreFreedOffTheUserInterfaceThread_data();
@@ -269,7 +272,6 @@ void tst_Download::outcomes()
     if (failure.isEmpty()) {
         verifyFinished(test.page());
         QCOMPARE(readFile(test.zipPath()), response.body);
-        QCOMPARE(test.page().packageBytes(), qint64(response.body.size()));
     } else {
         verifyFailed(test.page(), failure);
         QCOMPARE(QFileInfo::exists(test.zipPath()), earlier);
@@ -318,7 +320,6 @@ void tst_Download::failedRunAfterAGoodOneWritesNothing()
     // The earlier run left Finish enabled; the stale package is not written again.
     QVERIFY(test.page().cmdFin.Enabled());
     QVERIFY(!QFileInfo::exists(test.zipPath()));
-    QCOMPARE(test.page().packageBytes(), qint64(first.size()));
 }
 
 void tst_Download::indicatorsMoveDuringTheTransfer()
@@ -329,7 +330,7 @@ void tst_Download::indicatorsMoveDuringTheTransfer()
     slow.pieceInterval = 5ms;
     test.server.setResponse("/update.zip", slow);
     QList<float> barValues;
-    QSet<short> positions;
+    QSet<int> positions;
     once(
         &test.server, [&] { return test.page().Inet1.StillExecuting(); },
         [&] {
@@ -337,7 +338,7 @@ void tst_Download::indicatorsMoveDuringTheTransfer()
             QObject::connect(watch, &QTimer::timeout, watch, [&] {
                 if (test.page().Inet1.StillExecuting()) {
                     barValues << test.page().UpdateStatus.Value();
-                    positions << test.page().lightPos();
+                    positions << litSegment(test.page());
                 }
             });
             watch->start(20);
@@ -454,8 +455,8 @@ void tst_Download::failurePageSaysWhatHappened_data()
                                         << "The download failed: connection refused" + connection;
     QTest::newRow("update.zip is a folder")
         << MiniHttpServer::ok(zipPackage(1000)) << QString() << true << false
-        << QStringLiteral("update.zip could not be written in %1: update.zip is a folder, not a file. Click Update "
-                          "to try again.");
+        << QStringLiteral("update.zip could not be written in %1: it is a folder, not a file. Click Update to try "
+                          "again.");
     // Every try gone the same way: the last reason, and how many there were.
     QTest::newRow("closed early, each try")
         << MiniHttpServer::truncated(zipPackage(1000), 500) << QString() << false << false
@@ -492,7 +493,7 @@ void tst_Download::failurePageSaysWhatHappened()
     QCOMPARE(test.page().Label3.Caption(), QStringLiteral("Download Failed"));
     if (zipIsAFolder) {
         // The folder as the page names it: whole, or shortened when long.
-        const QString reason = QStringLiteral("update.zip is a folder, not a file");
+        const QString reason = QStringLiteral("it is a folder, not a file");
         verifyWriteFailed(test.page(), test.folder, reason);
         const QString text = vantrel::test::explanation(test.page());
         const qsizetype from = explanation.indexOf(QStringLiteral("%1"));
@@ -563,6 +564,14 @@ void tst_Download::everyReasonOfTheProgramShowsWhole_data()
         QTest::addRow("%s", qPrintable(reason)) << Result(kind, reason);
         QTest::addRow("%s, after 4 tries", qPrintable(reason)) << Result(kind, reason, 4);
     }
+    // A file beside update.zip that is in the way, named with the folder.
+    for (const char *file : {"update.zip.minisig", "update.zip.floor"}) {
+        for (const QString &reason :
+             {QStringLiteral("it is a folder, not a file"), QStringLiteral("it is not a plain file")}) {
+            QTest::addRow("%s: %s", file, qPrintable(reason))
+                << Result(Kind::Write, reason).aboutFile(QString::fromLatin1(file));
+        }
+    }
 }
 
 void tst_Download::everyReasonOfTheProgramShowsWhole()
@@ -570,7 +579,8 @@ void tst_Download::everyReasonOfTheProgramShowsWhole()
     QFETCH(Result, failure);
     TestWindows set;
     FrmUpdate3 &page = set->frmUpdate3;
-    const QString text = failureText(static_cast<const QLabel &>(page.Label2.object()), failure, QString());
+    const QString text
+        = failureText(static_cast<const QLabel &>(page.Label2.object()), failure, QStringLiteral("/opt/vantrel"));
     QVERIFY2(text.contains(failure.errorString() + QStringLiteral(". ")), qPrintable(text));
     page.Label2.setCaption(text);
     const QString overflow = overflowOf(page.Label2);
@@ -619,6 +629,79 @@ void tst_Download::longReasonEndsInAnEllipsisAfterAWholeWord()
     }
     const QString longer = reason.left(reason.indexOf(QLatin1Char(' '), next));
     QVERIFY2(!fault(lead + longer + QStringLiteral("\u2026 ") + advice).isEmpty(), qPrintable(longer.left(500)));
+}
+
+void tst_Download::systemReasonReadsAsPartOfTheSentence_data()
+{
+    QTest::addColumn<QString>("reason"); // as the system gives it
+    QTest::addColumn<QString>("shown");  // as the page says it
+    QTest::newRow("read-only file system") << "Read-only file system"
+                                           << "read-only file system";
+    QTest::newRow("disk full") << "No space left on device"
+                               << "no space left on device";
+    QTest::newRow("access denied, as Wine says it") << "Access denied"
+                                                    << "access denied";
+    QTest::newRow("a name in capitals") << "NTFS volume is dirty"
+                                        << "NTFS volume is dirty";
+    QTest::newRow("the program's own words") << "it is not a plain file"
+                                             << "it is not a plain file";
+}
+
+namespace {
+
+// The lines that label breaks its caption into, as it draws them, without
+// the characters that show nothing.
+QStringList linesOf(const QLabel &label)
+{
+    const QString text = label.text();
+    QTextLayout layout(text, label.font());
+    QTextOption option(label.alignment());
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(label.contentsRect().width());
+        lines << text.mid(line.textStart(), line.textLength()).remove(QChar(0x200B)).remove(QChar(0x2060)).trimmed();
+    }
+    layout.endLayout();
+    return lines;
+}
+
+} // namespace
+
+// A reason in the system's words reads as part of the page's sentence: its
+// first word lower-cased after the colon, and a hyphenated word whole on its
+// line, wherever the folder's path puts the line's end.
+void tst_Download::systemReasonReadsAsPartOfTheSentence()
+{
+    QFETCH(QString, reason);
+    QFETCH(QString, shown);
+    TestWindows set;
+    FrmUpdate3 &page = set->frmUpdate3;
+    auto &label = static_cast<QLabel &>(page.Label2.object());
+    const Result failure = Result(Result::Kind::Write, reason).aboutFile(QStringLiteral("update.zip"));
+    page.Label2.setCaption(failureText(label, failure, QStringLiteral("/opt")));
+    QCOMPARE(explanation(page), QStringLiteral("update.zip could not be written in %1: %2. Click Update to try again.")
+                                    .arg(QDir::toNativeSeparators(QStringLiteral("/opt")), shown));
+
+    // Folders of every length up to where the reason no longer fits whole
+    // move the line's end across each of its words.
+    int brokenWithoutJoiner = 0;
+    for (int length = 1; length <= 60; ++length) {
+        const QString text = failureText(label, failure, QStringLiteral("/opt/") + QString(length, u'v'));
+        page.Label2.setCaption(text);
+        const QStringList lines = linesOf(label);
+        for (const QString &line : lines) {
+            QVERIFY2(!line.endsWith(QLatin1Char('-')), qPrintable(lines.join(QLatin1String(" | "))));
+        }
+        label.setText(QString(text).remove(QChar(0x2060)));
+        const QStringList plain = linesOf(label);
+        brokenWithoutJoiner += int(std::any_of(plain.begin(), plain.end(),
+                                               [](const QString &line) { return line.endsWith(QLatin1Char('-')); }));
+    }
+    // Without the joiner some of those lines would have ended at the hyphen.
+    QCOMPARE(brokenWithoutJoiner > 0, reason.contains(QLatin1Char('-')));
 }
 
 void tst_Download::filesAreFreedOffTheUserInterfaceThread_data()

@@ -564,12 +564,12 @@ void tst_FaultMatrix::retries()
         once(
             &test.server, [&] { return partialBytes(test.folder) == offsetAt(0.3); },
             [&] {
-                const short light = test.page().lightPos();
+                const int light = litSegment(test.page());
                 const float bar = test.page().UpdateStatus.Value();
                 once(
                     &test.server,
                     [&, light, bar] {
-                        return test.page().lightPos() != light && test.page().UpdateStatus.Value() != bar;
+                        return litSegment(test.page()) != light && test.page().UpdateStatus.Value() != bar;
                     },
                     [&] {
                         states << pageState(test.page());

@@ -106,7 +106,7 @@ void tst_FileFaults::writeFaults()
         QDir(folder).mkpath(QStringLiteral("update.zip/inside"));
         kept = QDir(folder).filePath(QStringLiteral("update.zip/inside/notes.txt"));
         writeFile(kept, "kept");
-        cause = QStringLiteral("update.zip is a folder");
+        cause = QStringLiteral("it is a folder, not a file");
     } else if (fault.startsWith(QLatin1String("read-only"))) {
 #ifdef Q_OS_WIN
         QSKIP("on Windows a folder's read-only attribute does not keep files from being written into it");

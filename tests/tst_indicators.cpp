@@ -38,7 +38,6 @@ void tst_Indicators::chaserRunsOneSegmentPerTick()
     for (int tickNumber = 1; tickNumber <= 14; ++tickNumber) {
         page.Timer1_Timer();
         const int lit = expectedLit[(tickNumber - 1) % 7];
-        QCOMPARE(page.lightPos(), short(lit - 1));
         for (int segment = 1; segment <= 8; ++segment) {
             QCOMPARE(page.Label1(segment).BackColor(), segment == lit ? colorRed : colorBlack);
         }
@@ -57,7 +56,7 @@ void tst_Indicators::chaserGoesOnFromWhereItStopped()
     QCOMPARE(page.Label1(5).BackColor(), colorRed);
     // The download handler puts the lit segment out; the next tick is as if
     // nothing had happened.
-    page.Label1(page.lightPos() + 1).setBackColor(colorBlack);
+    page.Label1(5).setBackColor(colorBlack);
     page.Timer1_Timer();
     QCOMPARE(page.Label1(5).BackColor(), colorBlack);
     QCOMPARE(page.Label1(6).BackColor(), colorRed);

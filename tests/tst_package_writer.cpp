@@ -219,13 +219,15 @@ void tst_PackageWriter::failedReplaceLeavesNothingBehind()
     const Result committed = writer.commit();
     QCOMPARE(committed.kind(), Result::Kind::Write);
     QVERIFY(!committed.errorString().isEmpty());
+    QCOMPARE(committed.file(), QStringLiteral("update.zip"));
     QVERIFY(QFileInfo(target).isDir());
     QCOMPARE(strayFiles(QDir(folder.path())), QStringList());
 
     PackageWriter intoFolder;
     const Result intoAFolder = intoFolder.open(target);
     QCOMPARE(intoAFolder.kind(), Result::Kind::Write);
-    QCOMPARE(intoAFolder.errorString(), QStringLiteral("update.zip is a folder, not a file"));
+    QCOMPARE(intoAFolder.errorString(), QStringLiteral("it is a folder, not a file"));
+    QCOMPARE(intoAFolder.file(), QStringLiteral("update.zip"));
     PackageWriter nowhere;
     const Result intoNothing = nowhere.open(folder.filePath(QStringLiteral("gone/update.zip")));
     QCOMPARE(intoNothing.kind(), Result::Kind::Write);

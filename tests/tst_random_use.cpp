@@ -475,11 +475,6 @@ private:
 
     void checkFiles()
     {
-        // The two packages differ in length, and from the earlier one.
-        const qint64 package = windows().frmUpdate3.packageBytes();
-        if (package != 0 && package != m_packageA.size() && package != m_packageB.size()) {
-            return fail(QStringLiteral("step 3 holds %1 bytes that the server never sent whole").arg(package));
-        }
         const bool exists = QFileInfo::exists(zipPath());
         if (!exists) {
             if (m_zipSeen) {
@@ -515,7 +510,8 @@ private:
             return fail(QStringLiteral("left in the program folder: %1").arg(stray.join(u' ')));
         }
         FrmUpdate3 &page = windows().frmUpdate3;
-        if (page.exists() && page.Label3.Caption() == QLatin1String("Download Complete") && zip.size() != package) {
+        if (page.exists() && page.Label3.Caption() == QLatin1String("Download Complete") && zip != m_packageA
+            && zip != m_packageB) {
             fail(QStringLiteral("step 3 says Download Complete but update.zip is not the package it fetched"));
         }
     }

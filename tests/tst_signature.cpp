@@ -3,20 +3,28 @@
 #include "support/mini_http_server.h"
 #include "support/packages.h"
 #include "support/scratch_file_system.h"
+#include "support/signed_packages.h"
 #include "support/step_three.h"
 #include "support/wine.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <condition_variable>
 #include <initializer_list>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -45,6 +53,8 @@ private Q_SLOTS:
     void keptSignatureRefusesAnOlderPackage();
     void keptFileThatIsNoSignature_data();
     void keptFileThatIsNoSignature();
+    void keptFileThatIsNoPlainFileIsRefusedAtOnce_data();
+    void keptFileThatIsNoPlainFileIsRefusedAtOnce();
     void keptSignatureWriteFaults_data();
     void keptSignatureWriteFaults();
     void withoutAKeyNoSignatureIsAskedFor();
@@ -52,70 +62,26 @@ private Q_SLOTS:
     void brokenDownloadIsCheckedWhole();
 
 private:
-    QByteArray fixture(const char *name) const;
-    QByteArray keyLine(const char *name) const;
-    // The key lines of the named .pub files, as a build with those keys takes them.
-    QString keys(std::initializer_list<const char *> names) const;
-    QString firstKey() const;
+    QByteArray fixture(const char *name) const { return m_signed->file(name); }
+    QString keys(std::initializer_list<const char *> names) const { return m_signed->keys(names); }
+    QString firstKey() const { return keys({"first"}); }
 
-    QTemporaryDir m_madeHere;
-    QString m_fixtures;
+    std::optional<SignedPackages> m_signed;
+    QTemporaryDir m_scratch;
 };
 
 void tst_Signature::initTestCase()
 {
     clearProxyVariables();
-    if (runningUnderWine()) {
-        // minisign is a program of the Linux side: the Windows run gets the
-        // packages signed before it starts.
-        m_fixtures = qEnvironmentVariable("VANTREL_SIGNED_PACKAGES");
-        if (m_fixtures.isEmpty()) {
-            QSKIP("VANTREL_SIGNED_PACKAGES names no folder of signed packages");
-        }
-        return;
+    m_signed.emplace();
+    if (!m_signed->problem().isEmpty()) {
+        QSKIP(qPrintable(m_signed->problem()));
     }
-    QProcess sign;
-    sign.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sign.start(QStringLiteral("bash"),
-               {QStringLiteral(VANTREL_SOURCE_DIR "/tests/support/sign_packages.sh"), m_madeHere.path()});
-    QVERIFY(sign.waitForFinished(60'000));
-    QCOMPARE(sign.exitCode(), 0);
-    m_fixtures = m_madeHere.path();
-    QCOMPARE(QDir(m_fixtures).entryList({QStringLiteral("*.key")}), QStringList());
 }
 
 void tst_Signature::cleanup()
 {
     verifyNoWindowLeft();
-}
-
-QByteArray tst_Signature::fixture(const char *name) const
-{
-    const QByteArray bytes = readFile(QDir(m_fixtures).filePath(QString::fromLatin1(name)));
-    if (bytes.isEmpty()) {
-        qFatal("cannot read the fixture %s", name);
-    }
-    return bytes;
-}
-
-// The key line of a .pub file, as a build takes it.
-QByteArray tst_Signature::keyLine(const char *name) const
-{
-    return fixture(name).split('\n').value(1).trimmed();
-}
-
-QString tst_Signature::keys(std::initializer_list<const char *> names) const
-{
-    QByteArrayList lines;
-    for (const char *name : names) {
-        lines.append(keyLine((QByteArray(name) + ".pub").constData()));
-    }
-    return QString::fromLatin1(lines.join(','));
-}
-
-QString tst_Signature::firstKey() const
-{
-    return keys({"first"});
 }
 
 namespace {
@@ -139,10 +105,49 @@ QString keptPath(const QString &folder)
     return QDir(folder).filePath(QStringLiteral("update.zip.minisig"));
 }
 
-// What a folder holds after a signed download: the package and its signature.
-const QStringList packageAndSignature{QStringLiteral("update.zip"), QStringLiteral("update.zip.minisig")};
+QString floorPath(const QString &folder)
+{
+    return QDir(folder).filePath(QStringLiteral("update.zip.floor"));
+}
+
+// What a folder holds after a signed download: the package, its signature
+// and the floor that the signature set.
+const QStringList packageAndSignature{QStringLiteral("update.zip"), QStringLiteral("update.zip.minisig"),
+                                      QStringLiteral("update.zip.floor")};
 
 const QString olderPackageOffered = QStringLiteral("the server offered an older package than the one already here");
+
+#ifndef Q_OS_WIN
+// Should an open wait on the pipe at path, a writer comes after a while, so
+// that the test fails on the time it took instead of hanging.
+class PipeUnblocker
+{
+public:
+    explicit PipeUnblocker(const QByteArray &path)
+        : m_thread([this, path] {
+            std::unique_lock waiting(m_lock);
+            if (!m_ended.wait_for(waiting, std::chrono::seconds(5), [this] { return m_over; })) {
+                ::close(::open(path.constData(), O_RDWR | O_NONBLOCK));
+            }
+        })
+    {}
+    ~PipeUnblocker()
+    {
+        {
+            const std::lock_guard over(m_lock);
+            m_over = true;
+        }
+        m_ended.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_ended;
+    bool m_over = false;
+    std::thread m_thread;
+};
+#endif
 
 } // namespace
 
@@ -207,9 +212,9 @@ void tst_Signature::badSignatureKeepsTheEarlierPackage_data()
     // The second key's bytes under the first key's id: the key id passes,
     // the signature itself must not.
     const auto keyBytes = [&](const char *name) {
-        return QByteArray::fromBase64(keyLine(name));
+        return QByteArray::fromBase64(m_signed->keyLine(name));
     };
-    const QByteArray spliced = keyBytes("first.pub").left(10) + keyBytes("second.pub").mid(10);
+    const QByteArray spliced = keyBytes("first").left(10) + keyBytes("second").mid(10);
     QTest::newRow("another key under the signer's key id")
         << QString::fromLatin1(spliced.toBase64()) << served("prehashed.minisig") << package << mismatch << false;
     QTest::newRow("package changed") << firstKey() << served("prehashed.minisig") << tampered << mismatch << true;
@@ -305,13 +310,12 @@ void tst_Signature::signatureFileForms()
     if (runningUnderWine()) {
         return;
     }
-    const QString file = QDir(m_madeHere.path()).filePath(QStringLiteral("form.minisig"));
+    const QString file = m_scratch.filePath(QStringLiteral("form.minisig"));
     writeFile(file, text);
     QProcess minisign;
     minisign.start(QStringLiteral("minisign"),
-                   {QStringLiteral("-V"), QStringLiteral("-q"), QStringLiteral("-p"),
-                    QDir(m_fixtures).filePath(QStringLiteral("first.pub")), QStringLiteral("-m"),
-                    QDir(m_fixtures).filePath(QStringLiteral("update.zip")), QStringLiteral("-x"), file});
+                   {QStringLiteral("-V"), QStringLiteral("-q"), QStringLiteral("-p"), m_signed->path("first.pub"),
+                    QStringLiteral("-m"), m_signed->path("update.zip"), QStringLiteral("-x"), file});
     QVERIFY(minisign.waitForFinished(30'000));
     QCOMPARE(minisign.exitStatus() == QProcess::NormalExit && minisign.exitCode() == 0, minisignTakes);
 }
@@ -354,93 +358,131 @@ void tst_Signature::trustedCommentTimestamps()
 void tst_Signature::keptSignatureRefusesAnOlderPackage_data()
 {
     QTest::addColumn<QString>("key");
-    QTest::addColumn<QByteArray>("firstSignature");
-    QTest::addColumn<QByteArray>("firstPackage");
-    QTest::addColumn<QByteArray>("secondSignature");
-    QTest::addColumn<QByteArray>("secondPackage");
-    QTest::addColumn<bool>("taken");
+    // Downloads in a row, each "signature package"; all but the last are taken.
+    QTest::addColumn<QByteArrayList>("downloads");
+    QTest::addColumn<bool>("lastTaken");
 
     const QString bothKeys = keys({"first", "second"});
-    QTest::newRow("newer, then older") << firstKey() << QByteArray("newer.minisig") << QByteArray("update.zip")
-                                       << QByteArray("older.minisig") << QByteArray("older.zip") << false;
+    QTest::newRow("newer, then older") << firstKey()
+                                       << QByteArrayList{"newer.minisig update.zip", "older.minisig older.zip"}
+                                       << false;
     QTest::newRow("minisign's own trusted comment, then older")
-        << firstKey() << QByteArray("prehashed.minisig") << QByteArray("update.zip") << QByteArray("older.minisig")
-        << QByteArray("older.zip") << false;
-    QTest::newRow("the same package twice") << firstKey() << QByteArray("newer.minisig") << QByteArray("update.zip")
-                                            << QByteArray("newer.minisig") << QByteArray("update.zip") << true;
+        << firstKey() << QByteArrayList{"prehashed.minisig update.zip", "older.minisig older.zip"} << false;
+    QTest::newRow("the same package twice")
+        << firstKey() << QByteArrayList{"newer.minisig update.zip", "newer.minisig update.zip"} << true;
     QTest::newRow("older by a second key after newer by the first")
-        << bothKeys << QByteArray("newer.minisig") << QByteArray("update.zip") << QByteArray("older-second-key.minisig")
-        << QByteArray("older.zip") << true;
+        << bothKeys << QByteArrayList{"newer.minisig update.zip", "older-second-key.minisig older.zip"} << false;
+    QTest::newRow("newer by a second key after the first's")
+        << bothKeys << QByteArrayList{"newer.minisig update.zip", "newest-second-key.minisig update.zip"} << true;
+    // Only the last signature is kept: the floor keeps what the first key
+    // signed once the second key's package replaced it.
+    QTest::newRow("keys in turn: the first key's older package after the second key's newer one")
+        << bothKeys
+        << QByteArrayList{"newer.minisig update.zip", "newest-second-key.minisig update.zip", "older.minisig older.zip"}
+        << false;
     QTest::newRow("no timestamp after a timestamped one")
-        << firstKey() << QByteArray("newer.minisig") << QByteArray("update.zip") << QByteArray("no-timestamp.minisig")
-        << QByteArray("older.zip") << true;
+        << firstKey() << QByteArrayList{"newer.minisig update.zip", "no-timestamp.minisig older.zip"} << true;
     QTest::newRow("older after one without a timestamp")
-        << firstKey() << QByteArray("no-timestamp.minisig") << QByteArray("older.zip") << QByteArray("older.minisig")
-        << QByteArray("older.zip") << true;
+        << firstKey() << QByteArrayList{"no-timestamp.minisig older.zip", "older.minisig older.zip"} << true;
+    QTest::newRow("older after one without a timestamp that followed a newer one")
+        << firstKey()
+        << QByteArrayList{"newer.minisig update.zip", "no-timestamp.minisig older.zip", "older.minisig older.zip"}
+        << false;
 }
 
-// Two downloads in a row: the signature that the first one kept decides
-// whether the second package is fetched at all.
+// Downloads in a row: what the earlier ones kept decides whether the last
+// package is fetched at all. The floor file holds the newest timestamp taken.
 void tst_Signature::keptSignatureRefusesAnOlderPackage()
 {
     QFETCH(QString, key);
-    QFETCH(QByteArray, firstSignature);
-    QFETCH(QByteArray, firstPackage);
-    QFETCH(QByteArray, secondSignature);
-    QFETCH(QByteArray, secondPackage);
-    QFETCH(bool, taken);
+    QFETCH(QByteArrayList, downloads);
+    QFETCH(bool, lastTaken);
 
     StepThree step(quickRetries(), {}, {}, withKey(key));
-    step.server.setResponse("/update.zip.minisig", MiniHttpServer::ok(fixture(firstSignature.constData())));
-    step.update(fixture(firstPackage.constData()));
-    verifyFinished(step.page());
-    QCOMPARE(readFile(keptPath(step.folder)), fixture(firstSignature.constData()));
+    QByteArray keptSignature;
+    QByteArray keptPackage;
+    std::optional<quint64> newest;
+    for (qsizetype at = 0; at < downloads.size(); ++at) {
+        const QByteArrayList names = downloads[at].split(' ');
+        const QByteArray signature = fixture(names[0].constData());
+        const QByteArray package = fixture(names[1].constData());
+        if (at > 0) {
+            step.reachStepThree();
+        }
+        step.server.setResponse("/update.zip.minisig", MiniHttpServer::ok(signature));
+        step.update(package);
+        if (at + 1 < downloads.size() || lastTaken) {
+            verifyFinished(step.page());
+            keptSignature = signature;
+            keptPackage = package;
+            if (const std::optional<quint64> signedAt = PackageSignature::parse(signature)->timestamp()) {
+                newest = std::max(newest.value_or(0), *signedAt);
+            }
+        }
+    }
 
-    step.reachStepThree();
-    step.server.setResponse("/update.zip.minisig", MiniHttpServer::ok(fixture(secondSignature.constData())));
-    step.update(fixture(secondPackage.constData()));
-
-    if (taken) {
-        verifyFinished(step.page());
-        QCOMPARE(step.server.requestCount("/update.zip"), 2);
+    if (lastTaken) {
+        QCOMPARE(step.server.requestCount("/update.zip"), downloads.size());
     } else {
-        // Finish stays offered for the package that the first run fetched.
+        // Finish stays offered for the package that an earlier run fetched.
         QCOMPARE(step.page().Label3.Caption(), QStringLiteral("Download Failed"));
         QVERIFY2(explanation(step.page()).contains(olderPackageOffered), qPrintable(explanation(step.page())));
-        QCOMPARE(step.server.requestCount("/update.zip"), 1);
+        QVERIFY(step.page().cmdFin.Enabled());
+        QCOMPARE(step.server.requestCount("/update.zip"), downloads.size() - 1);
     }
-    QCOMPARE(readFile(step.zipPath()), fixture((taken ? secondPackage : firstPackage).constData()));
-    QCOMPARE(readFile(keptPath(step.folder)), fixture((taken ? secondSignature : firstSignature).constData()));
+    QCOMPARE(readFile(step.zipPath()), keptPackage);
+    QCOMPARE(readFile(keptPath(step.folder)), keptSignature);
+    QCOMPARE(readFile(floorPath(step.folder)),
+             newest ? "timestamp:" + QByteArray::number(*newest) + '\n' : QByteArray());
     QCOMPARE(strayFiles(QDir(step.folder), packageAndSignature), QStringList());
 }
 
 void tst_Signature::keptFileThatIsNoSignature_data()
 {
-    QTest::addColumn<QByteArray>("kept");
+    QTest::addColumn<QByteArray>("kept");  // the kept signature file; empty: none
+    QTest::addColumn<QByteArray>("floor"); // the floor file; empty: none
     QTest::addColumn<bool>("taken");
 
+    // The package offered is older.zip, signed at 1700000000.
     const QByteArray newer = fixture("newer.minisig");
-    QTest::newRow("the newer package's signature") << newer << false;
-    QTest::newRow("empty") << QByteArray() << true;
-    QTest::newRow("garbage") << QByteArray("<html><body>Not here</body></html>\n") << true;
-    QTest::newRow("the newer signature cut short") << newer.left(newer.size() / 2) << true;
+    QTest::newRow("the newer package's signature") << newer << QByteArray() << false;
+    QTest::newRow("empty") << QByteArray() << QByteArray() << true;
+    QTest::newRow("garbage") << QByteArray("<html><body>Not here</body></html>\n") << QByteArray() << true;
+    QTest::newRow("the newer signature cut short") << newer.left(newer.size() / 2) << QByteArray() << true;
     QTest::newRow("the newer signature with a later timestamp written in")
-        << withTrustedComment(newer, "timestamp:1900000000\tfile:update.zip\thashed") << true;
-    QTest::newRow("longer than a signature file") << newer + QByteArray(maxSignatureFileBytes, '\n') << true;
+        << withTrustedComment(newer, "timestamp:1900000000\tfile:update.zip\thashed") << QByteArray() << true;
+    QTest::newRow("longer than a signature file")
+        << newer + QByteArray(maxSignatureFileBytes, '\n') << QByteArray() << true;
+    // The floor file holds the newest timestamp taken, from any key.
+    QTest::newRow("a later floor, no signature") << QByteArray() << QByteArray("timestamp:1700000100\n") << false;
+    QTest::newRow("a later floor, with CR LF") << QByteArray() << QByteArray("timestamp:1700000100\r\n") << false;
+    QTest::newRow("the offered package's own floor") << QByteArray() << QByteArray("timestamp:1700000000\n") << true;
+    QTest::newRow("an earlier floor") << QByteArray() << QByteArray("timestamp:1600000000\n") << true;
+    QTest::newRow("an earlier floor beside the newer signature")
+        << newer << QByteArray("timestamp:1600000000\n") << false;
+    // An unreadable floor falls back to the kept signature.
+    QTest::newRow("a damaged floor beside the newer signature") << newer << QByteArray("timestamp:17000x\n") << false;
+    QTest::newRow("a damaged floor alone") << QByteArray() << QByteArray("timestamp:1700000100 and more\n") << true;
+    QTest::newRow("a floor longer than a floor file")
+        << QByteArray() << QByteArray("timestamp:1700000100") + QByteArray(100, '\n') << true;
 }
 
-// A kept file that is no signature of the signer's whose trusted comment
-// holds says nothing: the download goes on as a first one and keeps the
-// package's signature in its place.
+// A kept file that is no signature of one of the program's keys whose
+// trusted comment holds says nothing; the floor file, where it can be read,
+// holds what the signatures taken before said.
 void tst_Signature::keptFileThatIsNoSignature()
 {
     QFETCH(QByteArray, kept);
+    QFETCH(QByteArray, floor);
     QFETCH(bool, taken);
 
     StepThree step(quickRetries(), {}, {}, withKey(firstKey()));
     const QByteArray earlier("the package of an earlier run");
     writeFile(step.zipPath(), earlier);
     writeFile(keptPath(step.folder), kept);
+    if (!floor.isEmpty()) {
+        writeFile(floorPath(step.folder), floor);
+    }
     step.server.setResponse("/update.zip.minisig", MiniHttpServer::ok(fixture("older.minisig")));
     step.update(fixture("older.zip"));
 
@@ -451,28 +493,108 @@ void tst_Signature::keptFileThatIsNoSignature()
     }
     QCOMPARE(readFile(step.zipPath()), taken ? fixture("older.zip") : earlier);
     QCOMPARE(readFile(keptPath(step.folder)), taken ? fixture("older.minisig") : kept);
+    QCOMPARE(readFile(floorPath(step.folder)), taken ? QByteArray("timestamp:1700000000\n") : floor);
     QCOMPARE(strayFiles(QDir(step.folder), packageAndSignature), QStringList());
+}
+
+void tst_Signature::keptFileThatIsNoPlainFileIsRefusedAtOnce_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("what"); // "pipe", "folder" or "device"
+    QTest::newRow("update.zip.minisig is a pipe") << "update.zip.minisig"
+                                                  << "pipe";
+    QTest::newRow("update.zip.floor is a pipe") << "update.zip.floor"
+                                                << "pipe";
+    QTest::newRow("update.zip.minisig is a link to a device") << "update.zip.minisig"
+                                                              << "device";
+    QTest::newRow("update.zip.minisig is a folder") << "update.zip.minisig"
+                                                    << "folder";
+    QTest::newRow("update.zip.floor is a folder") << "update.zip.floor"
+                                                  << "folder";
+}
+
+// A pipe in the program folder would hold any open until a writer came:
+// the page says at once which file is in the way, nothing is fetched, and
+// the earlier files stay.
+void tst_Signature::keptFileThatIsNoPlainFileIsRefusedAtOnce()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, what);
+    StepThree step(quickRetries(), {}, {}, withKey(firstKey()));
+    const QByteArray earlier("the package of an earlier run");
+    writeFile(step.zipPath(), earlier);
+    const QString path = QDir(step.folder).filePath(name);
+#ifndef Q_OS_WIN
+    std::optional<PipeUnblocker> unblock;
+#endif
+    if (what == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(path + QStringLiteral("/inside")));
+        writeFile(path + QStringLiteral("/inside/notes.txt"), "kept");
+    } else {
+#ifdef Q_OS_WIN
+        QSKIP("pipes and devices in a folder are POSIX file systems'");
+#else
+        if (what == QLatin1String("pipe")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            unblock.emplace(QFile::encodeName(path));
+        } else {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        }
+#endif
+    }
+    step.server.setResponse("/update.zip.minisig", MiniHttpServer::ok(fixture("newer.minisig")));
+    step.server.setResponse("/update.zip", MiniHttpServer::ok(fixture("update.zip")));
+
+    QElapsedTimer clock;
+    clock.start();
+    step.update();
+    const qint64 took = clock.elapsed();
+
+    QVERIFY2(took < 1000, qPrintable(QStringLiteral("the page took %1 ms").arg(took)));
+    verifyWriteFailed(step.page(), step.folder,
+                      what == QLatin1String("folder") ? QStringLiteral("it is a folder, not a file")
+                                                      : QStringLiteral("it is not a plain file"),
+                      name);
+    QCOMPARE(step.server.requestCount("/update.zip"), 0);
+    QCOMPARE(readFile(step.zipPath()), earlier);
+    if (what == QLatin1String("folder")) {
+        QCOMPARE(readFile(path + QStringLiteral("/inside/notes.txt")), QByteArray("kept"));
+    }
+    QCOMPARE(strayFiles(QDir(step.folder), {QStringLiteral("update.zip"), name}), QStringList());
 }
 
 void tst_Signature::keptSignatureWriteFaults_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::addColumn<bool>("earlierKept");
-    QTest::newRow("update.zip.minisig is a folder") << "folder" << true;
-    QTest::newRow("disk full when the signature is written") << "disk full" << true;
-    QTest::newRow("update.zip.minisig is a link to a file") << "link" << true;
-    QTest::newRow("update.zip not replaced after the signature was kept") << "replace fails" << true;
-    QTest::newRow("update.zip not replaced after the first signature was kept") << "replace fails" << false;
+    QTest::addColumn<bool>("earlierKept");  // an earlier signature beside update.zip
+    QTest::addColumn<bool>("earlierFloor"); // an earlier floor beside update.zip
+    QTest::addColumn<QString>("failing");   // the file the page names; empty: none fails
+    QTest::newRow("disk full when the floor is written")
+        << "disk full at the floor" << true << true << "update.zip.floor";
+    // A floor that replaces an earlier one frees its page again: the disk
+    // fills at the signature only when the floor is a new file.
+    QTest::newRow("disk full when the signature is written")
+        << "disk full at the signature" << true << false << "update.zip.minisig";
+    QTest::newRow("disk full when the first signature is written")
+        << "disk full at the signature" << false << false << "update.zip.minisig";
+    QTest::newRow("update.zip.minisig is a link to a file") << "link" << true << false << "";
+    QTest::newRow("update.zip not replaced after the signature was kept")
+        << "replace fails" << true << true << "update.zip";
+    QTest::newRow("update.zip not replaced after the first signature was kept")
+        << "replace fails" << false << false << "update.zip";
 }
 
-// The signature file is written whole or not at all, and a package that
-// does not replace update.zip leaves the earlier signature file in place.
+// The floor and the signature file are written whole or not at all, and a
+// package that does not replace update.zip leaves the earlier ones in place.
 void tst_Signature::keptSignatureWriteFaults()
 {
     QFETCH(QString, fault);
     QFETCH(bool, earlierKept);
+    QFETCH(bool, earlierFloor);
+    QFETCH(QString, failing);
     const QByteArray earlier("the package of an earlier run");
     const QByteArray earlierSignature = fixture("older.minisig");
+    const QByteArray floorBefore("timestamp:1600000000\n");
     const QByteArray package = fixture("update.zip");
     const QByteArray signature = fixture("newer.minisig");
 
@@ -480,18 +602,27 @@ void tst_Signature::keptSignatureWriteFaults()
     QTemporaryDir elsewhere;
     std::optional<ScratchFileSystem> disk;
     QString folder = plain.path();
-    if (fault == QLatin1String("disk full")) {
+    if (fault.startsWith(QLatin1String("disk full"))) {
 #ifdef Q_OS_WIN
         QSKIP("a full disk is shown on a small tmpfs, a Linux file system");
 #else
         // Room for the earlier files and the package's temporary file, and
-        // not one page more for the signature's.
+        // for the floor's when the signature is to fail, and not one page more.
         const qint64 page = ::sysconf(_SC_PAGESIZE);
         const auto pages = [page](qint64 bytes) {
             return (bytes + page - 1) / page;
         };
-        const qint64 room = (pages(earlier.size()) + pages(earlierSignature.size()) + pages(package.size())) * page;
-        disk.emplace("size=" + QByteArray::number(room));
+        qint64 room = pages(earlier.size()) + pages(package.size());
+        if (earlierKept) {
+            room += pages(earlierSignature.size());
+        }
+        if (earlierFloor) {
+            room += pages(floorBefore.size());
+        }
+        if (fault == QLatin1String("disk full at the signature")) {
+            room += 1;
+        }
+        disk.emplace("size=" + QByteArray::number(room * page));
         if (!disk->mounted()) {
             QSKIP(qPrintable(QStringLiteral("a full disk is shown on a small tmpfs: %1").arg(disk->problem())));
         }
@@ -500,12 +631,10 @@ void tst_Signature::keptSignatureWriteFaults()
     }
     const QString zip = QDir(folder).filePath(QStringLiteral("update.zip"));
     const QString kept = keptPath(folder);
+    const QString floor = floorPath(folder);
     const QString linkTarget = elsewhere.filePath(QStringLiteral("target"));
     writeFile(zip, earlier);
-    if (fault == QLatin1String("folder")) {
-        QVERIFY(QDir().mkpath(kept + QStringLiteral("/inside")));
-        writeFile(kept + QStringLiteral("/inside/notes.txt"), "kept");
-    } else if (fault == QLatin1String("link")) {
+    if (fault == QLatin1String("link")) {
 #ifdef Q_OS_WIN
         QSKIP("QFile::link makes a shell shortcut on Windows, not a symbolic link");
 #endif
@@ -513,6 +642,9 @@ void tst_Signature::keptSignatureWriteFaults()
         QVERIFY(QFile::link(linkTarget, kept));
     } else if (earlierKept) {
         writeFile(kept, earlierSignature);
+    }
+    if (earlierFloor) {
+        writeFile(floor, floorBefore);
     }
 
     StepThree step(quickRetries(), {}, folder, withKey(firstKey()));
@@ -532,28 +664,26 @@ void tst_Signature::keptSignatureWriteFaults()
     step.server.setResponse("/update.zip", answer);
     step.update();
 
-    if (fault == QLatin1String("folder")) {
-        verifyWriteFailed(step.page(), folder, QStringLiteral("update.zip.minisig is a folder"));
-        QCOMPARE(readFile(kept + QStringLiteral("/inside/notes.txt")), QByteArray("kept"));
-    } else if (fault == QLatin1String("disk full")) {
-        verifyWriteFailed(step.page(), folder, QStringLiteral("No space left on device"));
-        QCOMPARE(readFile(kept), earlierSignature);
-    } else if (fault == QLatin1String("link")) {
+    if (failing.isEmpty()) {
         verifyFinished(step.page());
         QVERIFY(!QFileInfo(kept).isSymLink());
         QCOMPARE(readFile(kept), signature);
         QCOMPARE(readFile(linkTarget), earlierSignature);
         QCOMPARE(strayFiles(QDir(elsewhere.path()), {QStringLiteral("target")}), QStringList());
     } else {
-        verifyWriteFailed(step.page(), folder, QString());
-        QVERIFY(QFileInfo(zip).isDir());
-        QCOMPARE(QFileInfo::exists(kept), earlierKept);
-        if (earlierKept) {
-            QCOMPARE(readFile(kept), earlierSignature);
+        verifyWriteFailed(step.page(), folder,
+                          fault.startsWith(QLatin1String("disk full")) ? QStringLiteral("no space left on device")
+                                                                       : QString(),
+                          failing);
+        if (fault == QLatin1String("replace fails")) {
+            QVERIFY(QFileInfo(zip).isDir());
+        } else {
+            QCOMPARE(readFile(zip), earlier);
         }
-    }
-    if (fault == QLatin1String("folder") || fault == QLatin1String("disk full")) {
-        QCOMPARE(readFile(zip), earlier);
+        QCOMPARE(QFileInfo::exists(kept), earlierKept);
+        QCOMPARE(readFile(kept), earlierKept ? earlierSignature : QByteArray());
+        QCOMPARE(QFileInfo::exists(floor), earlierFloor);
+        QCOMPARE(readFile(floor), earlierFloor ? floorBefore : QByteArray());
     }
     QCOMPARE(strayFiles(QDir(folder), packageAndSignature), QStringList());
 }

@@ -1,4 +1,5 @@
 #include "support/fake_platform.h"
+#include "support/step_three.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -114,7 +115,7 @@ void tst_WindowSet::closeBoxDiscardsControlsButKeepsFields()
     page.UpdateStatus.setValue(30);
     page.Timer1_Timer();
     page.Timer1_Timer();
-    QCOMPARE(page.lightPos(), short(2));
+    QCOMPARE(litSegment(page), 3);
 
     QVERIFY(page.widget().close());
     QVERIFY(!page.exists());
@@ -124,8 +125,10 @@ void tst_WindowSet::closeBoxDiscardsControlsButKeepsFields()
     QVERIFY(!page.Timer1.Enabled());
     QCOMPARE(page.Label1(3).BackColor(), colorBlack);
     QVERIFY(!page.isShown());
-    // The field survived.
-    QCOMPARE(page.lightPos(), short(2));
+    // The chaser's position survived: the next tick lights the segment after
+    // the one lit before the close.
+    page.Timer1_Timer();
+    QCOMPARE(litSegment(page), 4);
 }
 
 void tst_WindowSet::closingAWindowWhileItsHandlerWaitsDoesNotCrash()

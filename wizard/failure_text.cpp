@@ -123,12 +123,32 @@ QString fitted(const TextRoom &room, const QString &lead, const QString &reason,
     return best < 0 ? lead + QStringLiteral("\u2026 ") + advice : shortening(best);
 }
 
+// A reason in the system's words as it reads after a colon: its first word
+// lower-cased as the program's own reasons are ("Read-only file system"
+// reads "read-only file system"), unless it is a name or an abbreviation
+// (its second letter is a capital too), and no line break after a hyphen
+// inside a word, where "read-only" would break as "read-" and "only".
+QString systemReason(QString reason)
+{
+    if (reason.size() > 1 && reason[0].isUpper() && reason[1].isLower()) {
+        reason[0] = reason[0].toLower();
+    }
+    for (qsizetype at = reason.size() - 2; at > 0; --at) {
+        if (reason[at] == QLatin1Char('-') && reason[at - 1].isLetter() && reason[at + 1].isLetter()) {
+            reason.insert(at + 1, QChar(0x2060));
+        }
+    }
+    return reason;
+}
+
 // The explanation of a failed write, with the reason whole: a long folder
 // path gives up the folders in its middle first, then the reason its words.
-QString writeFailureText(const TextRoom &room, const QString &folder, const QString &reason)
+// file is the name of the file that could not be written.
+QString writeFailureText(const TextRoom &room, const QString &file, const QString &folder, const QString &systemText)
 {
-    const auto lead = [](const QString &path) {
-        return QStringLiteral("update.zip could not be written in %1: ").arg(breakablePath(path));
+    const QString reason = systemReason(systemText);
+    const auto lead = [&file](const QString &path) {
+        return QStringLiteral("%1 could not be written in %2: ").arg(file, breakablePath(path));
     };
     const QString path = QDir::toNativeSeparators(folder);
     const QString whole = lead(path) + reason + QStringLiteral(". ") + tryAgain;
@@ -192,7 +212,8 @@ QString failureText(const QLabel &label, const Result &failure, const QString &f
     case Kind::Package:
         return fitted(room, QStringLiteral("The package was not stored: "), reason, tryLater);
     case Kind::Write:
-        return writeFailureText(room, folder, reason);
+        return writeFailureText(room, failure.file().isEmpty() ? QStringLiteral("update.zip") : failure.file(), folder,
+                                reason);
     case Kind::System:
         // Without the program's own folder there is nowhere to write.
         return fitted(room, QStringLiteral("update.zip could not be written: "), reason, tryAgain);

@@ -5,50 +5,13 @@
 #include "platform/inet.h"
 #include "platform/log.h"
 #include "platform/package_signature.h"
-#include "platform/package_writer.h"
+#include "platform/package_store.h"
 #include "platform/update_settings.h"
-#include "platform/zip_check.h"
 #include "wizard/failure_text.h"
 
-#include <QFile>
 #include <QLabel>
 
 namespace vantrel {
-
-namespace {
-
-// The package as the signature check takes it, on the transfer thread: its
-// hash if it was taken on the way in, and the written file.
-SignedFile signedFileOf(PackageWriter &writer, std::optional<PrehashingSink> &prehashing)
-{
-    SignedFile file;
-    if (prehashing) {
-        file.prehash = prehashing->hash();
-    }
-    file.whole = [&writer] {
-        return writer.mapWritten();
-    };
-    return file;
-}
-
-QString keptSignaturePath(const QString &folder)
-{
-    return FrmUpdate3::AddBackSlash(folder) + QStringLiteral("update.zip.minisig");
-}
-
-// The signature file kept beside update.zip; empty when there is none, it
-// cannot be read, or it is longer than any that the download takes.
-QByteArray readKeptSignature(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    const QByteArray bytes = file.read(maxSignatureFileBytes + 1);
-    return bytes.size() > maxSignatureFileBytes ? QByteArray() : bytes;
-}
-
-} // namespace
 
 FrmUpdate3::FrmUpdate3(FormHost &host, const Siblings &windows)
     : Form(host, layoutTable)
@@ -114,12 +77,7 @@ void FrmUpdate3::cmdupdate_Click()
     Timer1.setEnabled(true);
     Dw_Url = downloadAddress();
 
-    const Services &services = host().services();
-    if (const Result settings
-        = checkUpdateSettings(services.updateHost, services.updateScheme, services.updatePublicKeys);
-        !settings) {
-        // The page may shorten the reason; the log keeps it whole.
-        qCWarning(logSettings).noquote() << "step 3 refused the update settings:" << settings.errorString();
+    if (const Result settings = checkSettings(); !settings) {
         showFailed(settings, QString());
         return;
     }
@@ -128,108 +86,47 @@ void FrmUpdate3::cmdupdate_Click()
         showFailed(folder, QString());
         return;
     }
-    // A build with a public key takes only a package signed with it. The
+    // A build with keys takes only a package that one of them signed. The
     // signature comes first, so that a package without one is never fetched.
-    std::optional<SignatureCheck> signature;
-    if (!host().services().updatePublicKeys.isEmpty()) {
-        const ResultWith<SignatureCheck> fetched = fetchSignature(*folder);
-        if (!fetched) {
-            showFailed(fetched, *folder);
-            return;
-        }
-        signature = *fetched;
-    }
-
-    // The body goes into a temporary file beside update.zip as it arrives;
-    // the checks, the flush and the replace run on the transfer thread too,
-    // so the window stays live until the page shows how it ended.
-    PackageWriter writer;
-    if (const Result opened = writer.open(AddBackSlash(*folder) + QStringLiteral("update.zip")); !opened) {
-        showFailed(opened, *folder);
+    PackageStore store(AddBackSlash(*folder) + QStringLiteral("update.zip"),
+                       host().services().updatePublicKeys.join(QLatin1Char(',')));
+    const ResultWith<QByteArray> signature = fetchSignature(store);
+    if (!signature) {
+        failed(store, signature, *folder);
         return;
     }
-    // A prehashed signature signs the package's hash, taken as it arrives.
-    std::optional<PrehashingSink> prehashing;
-    if (signature && signature->signature.prehashed) {
-        prehashing.emplace(writer);
-    }
-    PackageSink &sink = prehashing ? static_cast<PackageSink &>(*prehashing) : writer;
-    // Freeing a large file's blocks takes long, so the transfer thread frees
-    // them: the temporary file of a failed download before the page says how
-    // it ended, the replaced update.zip once the page shows the new one.
-    // Nothing is left to report when it fails.
-    const auto release = [&] {
-        Inet1.runOnTransferThread(writer, [&writer] {
-            writer.release();
-            return Result();
-        });
-    };
-    const auto failed = [&](const Result &failure) {
-        // The hashing thread's own handle would otherwise be the file's last.
-        prehashing.reset();
-        release();
-        showFailed(failure, *folder);
-    };
-
-    const Result transfer = Inet1.OpenURL(Dw_Url, sink);
-    if (!transfer) {
-        failed(transfer);
+    if (const Result begun = onTransferThread(store, [&] { return store.begin(*signature); }); !begun) {
+        failed(store, begun, *folder);
         return;
     }
-    const Result archive = Inet1.runOnTransferThread(writer, [&] {
-        return checkZipArchive(writer.size(),
-                               [&](qint64 at, char *data, qint64 size) { return writer.readAt(at, data, size); });
-    });
-    if (!archive) {
-        // A package cut off on its way is how the transfer ended: the page
-        // counts the tries it made.
-        failed(Result(archive.kind(), archive.errorString(), transfer.tries()));
+    // The body goes into the store as it arrives; one call checks it and puts
+    // it in place. A package cut off on its way counts the transfer's tries.
+    const Result transfer = Inet1.OpenURL(Dw_Url, store);
+    const Result stored = transfer ? onTransferThread(store, [&] { return store.store(); }) : transfer;
+    if (!stored) {
+        failed(store, stored.afterTries(transfer.tries()), *folder);
         return;
     }
-    if (signature) {
-        // The flush runs while the hashing thread takes the last of the
-        // package, and the check after it rarely waits.
-        if (const Result flushed = Inet1.runOnTransferThread(writer, [&] { return writer.flush(); }); !flushed) {
-            failed(flushed);
-            return;
-        }
-        const Result checked = Inet1.runOnTransferThread(writer, [&] {
-            return checkSignature(signature->key, signature->signature, signedFileOf(writer, prehashing));
-        });
-        if (!checked) {
-            failed(checked);
-            return;
-        }
-        // The signature takes its place beside update.zip before the package
-        // does. A crash between the two renames then leaves the new signature
-        // beside the earlier package: the next check is as strict as if the
-        // new package had arrived, and the new package itself is still taken.
-        // The other order would leave the earlier signature beside the new
-        // package, and a package older than the one here would be taken. A
-        // replace that fails without a crash puts the earlier signature back.
-        if (const Result kept = keepSignature(*signature, *folder); !kept) {
-            failed(kept);
-            return;
-        }
-    }
-    if (const Result committed = Inet1.runOnTransferThread(writer, [&] { return writer.commit(); }); !committed) {
-        if (signature) {
-            restoreSignature(*signature, *folder);
-        }
-        failed(committed);
-        return;
-    }
-    Dw_Bytes = writer.size();
+    Dw_Bytes = store.size();
     showFinished();
-    release();
+    // The replaced package's blocks are freed once the page shows the new one.
+    release(store);
 }
 
-ResultWith<FrmUpdate3::SignatureCheck> FrmUpdate3::fetchSignature(const QString &folder)
+Result FrmUpdate3::checkSettings() const
 {
-    const ResultWith<QList<SignatureKey>> keys
-        = SignatureKey::parseList(host().services().updatePublicKeys.join(QLatin1Char(',')).toLatin1());
-    if (!keys) {
-        return keys;
+    const Services &services = host().services();
+    const Result checked = checkUpdateSettings(services.updateHost, services.updateScheme, services.updatePublicKeys);
+    if (!checked) {
+        qCWarning(logSettings).noquote() << "step 3 refused the update settings:" << checked.errorString();
+    }
+    return checked;
+}
+
+ResultWith<QByteArray> FrmUpdate3::fetchSignature(const PackageStore &store)
+{
+    if (!store.needsSignature()) {
+        return QByteArray();
     }
     SignatureBuffer buffer;
     const Result transfer = Inet1.OpenURL(Dw_Url + QStringLiteral(".minisig"), buffer);
@@ -240,55 +137,27 @@ ResultWith<FrmUpdate3::SignatureCheck> FrmUpdate3::fetchSignature(const QString 
     if (!transfer) {
         return transfer;
     }
-    const ResultWith<PackageSignature> signature = PackageSignature::parse(buffer.bytes());
-    if (!signature) {
-        return signature;
-    }
-    const ResultWith<SignatureKey> signer = signerOf(*keys, *signature);
-    if (!signer) {
-        return signer;
-    }
-    const QByteArray kept = readKeptSignature(keptSignaturePath(folder));
-    if (const Result notOlder = checkNotOlder(*signer, *signature, kept); !notOlder) {
-        return notOlder;
-    }
-    std::optional<QByteArray> earlier;
-    if (PackageSignature::parse(kept)) {
-        earlier = kept;
-    }
-    return SignatureCheck{*signer, *signature, buffer.bytes(), earlier};
+    return buffer.bytes();
 }
 
-Result FrmUpdate3::replaceFile(const QString &path, const QByteArray &bytes)
+Result FrmUpdate3::onTransferThread(PackageStore &store, const std::function<Result()> &step)
 {
-    PackageWriter writer;
-    return Inet1.runOnTransferThread(writer, [&] {
-        if (const Result opened = writer.open(path); !opened) {
-            return opened;
-        }
-        if (const Result written = writer.write(bytes.constData(), bytes.size()); !written) {
-            return written;
-        }
-        return writer.commit();
+    return Inet1.runOnTransferThread(store, step);
+}
+
+void FrmUpdate3::release(PackageStore &store)
+{
+    // Freeing a large file's blocks takes long.
+    onTransferThread(store, [&] {
+        store.release();
+        return Result();
     });
 }
 
-Result FrmUpdate3::keepSignature(const SignatureCheck &check, const QString &folder)
+void FrmUpdate3::failed(PackageStore &store, const Result &failure, const QString &folder)
 {
-    return replaceFile(keptSignaturePath(folder), check.file);
-}
-
-void FrmUpdate3::restoreSignature(const SignatureCheck &check, const QString &folder)
-{
-    // Should this fail too, the new signature stays, which only makes the
-    // next check stricter. An earlier file that was no signature counts as
-    // none, so removing the new one restores what the check found.
-    const QString path = keptSignaturePath(folder);
-    if (!check.earlier) {
-        QFile::remove(path);
-        return;
-    }
-    replaceFile(path, *check.earlier);
+    release(store);
+    showFailed(failure, folder);
 }
 
 void FrmUpdate3::showFinished()

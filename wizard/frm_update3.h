@@ -2,16 +2,18 @@
 
 #include "elements/form.h"
 #include "platform/inet.h"
-#include "platform/package_signature.h"
-#include "platform/package_writer.h"
 #include "wizard/frm_update3_layout.h"
 #include "wizard/siblings.h"
 
+#include <QByteArray>
+#include <QDir>
 #include <QString>
 
-#include <optional>
+#include <functional>
 
 namespace vantrel {
+
+class PackageStore;
 
 // Step 3 of the wizard: fetches the update package into the program folder
 // while a chaser strip and a busy bar run, then starts the installer.
@@ -25,16 +27,10 @@ public:
     // The other windows of the program, by name.
     const Siblings &windows() const { return m_windows; }
 
-    // The separator that AddBackSlash ensures on this platform.
-#ifdef Q_OS_WIN
-    static constexpr char16_t pathSeparator = u'\\';
-#else
-    static constexpr char16_t pathSeparator = u'/';
-#endif
-
-    // TPathName itself when it already ends in the separator, otherwise
-    // TPathName followed by it (an empty text included).
-    static QString AddBackSlash(const QString &TPathName, QChar separator = QChar(pathSeparator));
+    // TPathName itself when it already ends in the separator (the
+    // platform's own unless given), otherwise TPathName followed by it (an
+    // empty text included).
+    static QString AddBackSlash(const QString &TPathName, QChar separator = QDir::separator());
 
     // The download address: the configured scheme (http unless the build
     // asks for https) and host, then /update.zip.
@@ -43,14 +39,6 @@ public:
     // Fields: they keep their values while the window is hidden, and when the
     // close box discards the controls.
     QString Dw_Url;
-    short lightPos() const
-    {
-        return LightPos;
-    }
-    qint64 packageBytes() const
-    {
-        return Dw_Bytes;
-    }
 
     // Controls.
     Timer Timer2{*this, "Timer2"};
@@ -83,30 +71,19 @@ public:
 private:
     const Siblings &m_windows;
 
-    // The key that the package must be signed with, and its signature.
-    struct SignatureCheck
-    {
-        SignatureKey key;
-        PackageSignature signature;
-        // The signature file as the server sent it, to be kept beside the
-        // package.
-        QByteArray file;
-        // The signature file that was kept beside the earlier package, when
-        // it was one; what a failed replace puts back.
-        std::optional<QByteArray> earlier;
-    };
-    // Fetches the package's signature from beside it and checks what can be
-    // checked before the package arrives: that one of the program's keys
-    // made it and that it offers no package older than the one here. A
-    // failure when the package is not to be fetched.
-    ResultWith<SignatureCheck> fetchSignature(const QString &folder);
-    // Replaces the file at path with bytes, durably, on the transfer thread.
-    Result replaceFile(const QString &path, const QByteArray &bytes);
-    // Replaces the kept signature file with check's.
-    Result keepSignature(const SignatureCheck &check, const QString &folder);
-    // Puts back the signature file that check found, after the package did
-    // not replace update.zip.
-    void restoreSignature(const SignatureCheck &check, const QString &folder);
+    // Whether the update settings in force can be used (checkUpdateSettings);
+    // the reason is logged whole, as the page may shorten it.
+    Result checkSettings() const;
+    // The package's signature file from beside it on the server, when the
+    // program's keys ask for one; empty when they do not.
+    ResultWith<QByteArray> fetchSignature(const PackageStore &store);
+    // Runs step of store on the transfer thread, while the window stays live.
+    Result onTransferThread(PackageStore &store, const std::function<Result()> &step);
+    // Frees what store is done with, off the window's thread.
+    void release(PackageStore &store);
+    // Ends a download that brought no package: store's files are freed
+    // before the page says how it ended.
+    void failed(PackageStore &store, const Result &failure, const QString &folder);
 
     // The states the page ends a download in. A download that ended without
     // a package offers Update again: it failed, as failure says (one of the

@@ -27,7 +27,10 @@ std::string systemMessage(std::uint32_t errorCode)
                          nullptr, errorCode, 0, reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
     const std::unique_ptr<wchar_t, decltype(&LocalFree)> owner(buffer, &LocalFree);
     std::wstring_view text(buffer, length);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
+    // FormatMessage ends its text with a full stop and a line break; the
+    // program's sentences around the reason bring their own.
+    while (!text.empty()
+           && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'.')) {
         text.remove_suffix(1);
     }
     if (text.empty()) {

@@ -12,7 +12,8 @@ namespace vantrel::win {
 std::string toUtf8(std::wstring_view text);
 
 // The system's message for a GetLastError() code in UTF-8, without the
-// trailing line break; "error N" when the system has no text for it.
+// full stop and the line break that end it, so that it reads inside a
+// sentence of the program's own; "error N" when the system has no text for it.
 std::string systemMessage(std::uint32_t errorCode);
 
 } // namespace vantrel::win

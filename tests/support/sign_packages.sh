@@ -10,6 +10,7 @@
 #   newer.minisig             update.zip by the first key, signed at 1700000100
 #   older.minisig             older.zip by the first key, signed at 1700000000
 #   older-second-key.minisig  older.zip by the second key, signed at 1700000000
+#   newest-second-key.minisig update.zip by the second key, signed at 1700000200
 #   no-timestamp.minisig      older.zip by the first key, with a trusted comment
 #                             of the publisher's own that gives no timestamp
 # The secret keys are removed before the script ends.
@@ -42,4 +43,5 @@ sign third update.zip third-key.minisig
 sign first update.zip newer.minisig -t "timestamp:1700000100	file:update.zip	hashed"
 sign first older.zip older.minisig -t "timestamp:1700000000	file:older.zip	hashed"
 sign second older.zip older-second-key.minisig -t "timestamp:1700000000	file:older.zip	hashed"
+sign second update.zip newest-second-key.minisig -t "timestamp:1700000200	file:update.zip	hashed"
 sign first older.zip no-timestamp.minisig -t "Vantrel package, release 1"

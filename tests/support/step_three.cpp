@@ -71,9 +71,22 @@ void verifyFinished(FrmUpdate3 &page)
     verifyIndicatorsDark(page);
 }
 
+int litSegment(FrmUpdate3 &page)
+{
+    int lit = 0;
+    for (int segment = 1; segment <= 8; ++segment) {
+        if (page.Label1(segment).BackColor() == colorRed) {
+            lit = segment;
+        }
+    }
+    return lit;
+}
+
 QString explanation(FrmUpdate3 &page)
 {
-    return page.Label2.Caption().remove(QChar(0x200B));
+    // The zero-width space after a separator and the word joiner after a
+    // hyphen show nothing.
+    return page.Label2.Caption().remove(QChar(0x200B)).remove(QChar(0x2060));
 }
 
 QString overflowOf(const Label &label)
@@ -137,11 +150,11 @@ void verifyFailed(FrmUpdate3 &page, const QString &reason)
     verifyStopped(page);
 }
 
-void verifyWriteFailed(FrmUpdate3 &page, const QString &folder, const QString &reason)
+void verifyWriteFailed(FrmUpdate3 &page, const QString &folder, const QString &reason, const QString &file)
 {
     verifyFailed(page, reason);
     const QString text = explanation(page);
-    const QString lead = QStringLiteral("update.zip could not be written in ");
+    const QString lead = file + QStringLiteral(" could not be written in ");
     QVERIFY2(text.startsWith(lead), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral(": ") + reason), qPrintable(text));
     // The folder's path, or, when it is long, the path with folders left out

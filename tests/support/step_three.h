@@ -40,11 +40,17 @@ void verifyFinished(FrmUpdate3 &page);
 // The page after a first download that failed for reason: the short status
 // in Label3, and reason, whole, in Label2, which shows all of its text.
 void verifyFailed(FrmUpdate3 &page, const QString &reason);
-// The same after update.zip could not be written in folder: Label2 names the
-// file, the folder (a long one with folders left out of its middle) and reason.
-void verifyWriteFailed(FrmUpdate3 &page, const QString &folder, const QString &reason);
+// The same after file (update.zip, or a file kept beside it) could not be
+// written in folder: Label2 names the file, the folder (a long one with
+// folders left out of its middle) and reason.
+void verifyWriteFailed(FrmUpdate3 &page, const QString &folder, const QString &reason,
+                       const QString &file = QStringLiteral("update.zip"));
 // The page after the user cancelled a first download.
 void verifyCancelled(FrmUpdate3 &page);
+
+// The chaser's lit segment as the user sees it: n for the one red segment
+// Label1(n), 0 while none is red.
+int litSegment(FrmUpdate3 &page);
 
 // Label2's caption as the user reads it: without the zero-width spaces that
 // let a long path wrap.

@@ -32,8 +32,13 @@ void utf16BecomesUtf8()
 void systemMessageIsOneTrimmedText()
 {
     const std::string message = systemMessage(ERROR_FILE_NOT_FOUND);
+    note("ERROR_FILE_NOT_FOUND: " + message);
     CHECK(!message.empty());
-    CHECK(message.back() != '\n' && message.back() != '\r' && message.back() != ' ');
+    // The page puts its own full stop after the reason: "Access denied.." otherwise.
+    for (const std::uint32_t code : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_DISK_FULL}) {
+        const std::string text = systemMessage(code);
+        CHECK(text.back() != '\n' && text.back() != '\r' && text.back() != ' ' && text.back() != '.');
+    }
     CHECK(message != systemMessage(ERROR_ACCESS_DENIED));
 }
 
