@@ -1,10 +1,12 @@
 #include "app/update_wizard.h"
 
+#include "app/settings.h"
 #include "app/system_services.h"
 #include "app/window_set.h"
 #include "elements/accessibility.h"
 #include "elements/fonts.h"
 #include "platform/temporary_files.h"
+#include "platform/update_settings.h"
 
 #include <QtGlobal>
 
@@ -27,10 +29,28 @@ void setUpApplication()
     removeTemporaryFilesAtTermination();
 }
 
+UpdateSettings::UpdateSettings()
+    : host(builtInUpdateHost())
+    , scheme(builtInUpdateScheme())
+    , publicKeys(builtInPublicKeys())
+{}
+
+namespace {
+
+Services withSettings(Services services, const UpdateSettings &settings)
+{
+    services.updateHost = settings.host;
+    services.updateScheme = settings.scheme;
+    services.updatePublicKeys = settings.publicKeys;
+    return services;
+}
+
+} // namespace
+
 struct UpdateWizard::Private
 {
-    Private()
-        : windows(system.services())
+    explicit Private(const UpdateSettings &settings)
+        : windows(withSettings(system.services(), settings))
     {}
 
     SystemServices system;
@@ -38,15 +58,29 @@ struct UpdateWizard::Private
     WindowSet windows;
 };
 
-UpdateWizard::UpdateWizard(QWidget *hostWindow)
+UpdateWizard::UpdateWizard(QWidget *hostWindow, const UpdateSettings &settings)
 {
     if (!applicationSetUp) {
         qWarning("vantrel::UpdateWizard: vantrel::setUpApplication() was not called; the wizard runs without "
                  "its font substitutes, its accessible roles and the removal of a download's temporary file "
                  "when a signal ends the process");
     }
-    m_private = std::make_unique<Private>();
+    m_private = std::make_unique<Private>(settings);
     m_private->windows.frmMenu.setHostWindow(hostWindow);
+    // A value equal to the built-in one reads as built in: the log cannot
+    // tell whether the program set it too, and it makes no difference.
+    const UpdateSettings builtIn;
+    SettingSources sources;
+    if (settings.host != builtIn.host) {
+        sources.host = SettingSources::setByProgram();
+    }
+    if (settings.scheme != builtIn.scheme) {
+        sources.scheme = SettingSources::setByProgram();
+    }
+    if (settings.publicKeys != builtIn.publicKeys) {
+        sources.publicKeys = SettingSources::setByProgram();
+    }
+    logSettingsInForce(m_private->windows.services(), sources);
 }
 
 UpdateWizard::~UpdateWizard() = default;

@@ -151,7 +151,7 @@ int download(const QString &host, const QString &folder)
     Services services = ports.services({}, host);
     // The signed runs give the packages' minisign public key; without it the
     // package is taken unsigned, whatever key the build has.
-    services.updatePublicKey = qEnvironmentVariable("VANTREL_PUBLIC_KEY");
+    services.updatePublicKeys = splitPublicKeys(qEnvironmentVariable("VANTREL_PUBLIC_KEY"));
     // The read-size sweep sets the size of each read from the reply.
     if (const qint64 kib = qEnvironmentVariableIntValue("VANTREL_READ_KIB"); kib > 0) {
         services.inet.readBytes = kib * 1024;

@@ -39,7 +39,7 @@ if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null; then
 fi
 cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DVANTREL_BUILD_TESTS=OFF \
     -DVANTREL_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j 4 --target bench_update bench_startup bench_minimal bench_fetch bench_hash bench_scan \
+cmake --build "$build" -j "${VANTREL_JOBS:-$(nproc 2>/dev/null || echo 2)}" --target bench_update bench_startup bench_minimal bench_fetch bench_hash bench_scan \
     vantrel vantrel-publish >/dev/null
 
 work=$(mktemp -d /tmp/vantrel-bench.XXXXXX)

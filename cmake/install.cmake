@@ -1,21 +1,21 @@
 # What `cmake --install` puts under the prefix, in two components:
-# "program", the program as it ships (what the packages of cmake/package.cmake
-# hold), and "development", the wizard library as a CMake package
-# (find_package(Vantrel CONFIG) giving Vantrel::Vantrel) for host programs.
+# "development", the wizard library as a CMake package (find_package(Vantrel
+# CONFIG) giving Vantrel::Vantrel) for host programs, which a plain
+# `cmake --install` installs; and "program", the program as it ships: a
+# folder of its own, which it writes update.zip into and starts Update.exe
+# from, so it is installed only when asked for by name
+# (`cmake --install <build> --component program --prefix <folder>`) and never
+# spread over a prefix such as /usr. The packages of cmake/package.cmake are
+# made of them.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-if(WIN32)
-    # A folder to put beside a host program: vantrel.exe with the DLLs it
-    # loads, Qt's plugins in the folders Qt looks for them in beside it, and
-    # the licence texts.
-    set(vantrel_program_dir .)
-    set(vantrel_licenses_dir licenses)
-else()
-    set(vantrel_program_dir ${CMAKE_INSTALL_BINDIR})
-    set(vantrel_licenses_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/vantrel)
-endif()
-install(TARGETS vantrel RUNTIME DESTINATION ${vantrel_program_dir} COMPONENT program)
+# The program's folder: the program, on Windows the DLLs it loads and Qt's
+# plugins in the folders Qt looks for them in beside it, on Linux the demo
+# installer, and the licence texts.
+set(vantrel_program_dir .)
+set(vantrel_licenses_dir licenses)
+install(TARGETS vantrel RUNTIME DESTINATION ${vantrel_program_dir} COMPONENT program EXCLUDE_FROM_ALL)
 
 if(WIN32)
     # The folder is made from the libraries of tools/windows-*.sh; a native
@@ -24,27 +24,19 @@ if(WIN32)
         include(cmake/windows-deploy.cmake)
     endif()
 else()
-    install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vantrel COMPONENT program)
-    # Debian keeps the licence of each package as its doc folder's copyright.
-    install(FILES LICENSE DESTINATION ${vantrel_licenses_dir} RENAME copyright COMPONENT program)
-    install(FILES cmake/vantrel.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT program)
+    # Qt, libsodium and libcurl are the system's (Debian's packages), so
+    # Vantrel's licence is the folder's only one. The demo installer stands
+    # for the publisher's own Update.exe, which replaces it.
+    install(FILES LICENSE DESTINATION ${vantrel_licenses_dir}/vantrel COMPONENT program EXCLUDE_FROM_ALL)
+    install(PROGRAMS tools/demo/Update.exe DESTINATION ${vantrel_program_dir} COMPONENT program EXCLUDE_FROM_ALL)
 
-    # The icon theme wants PNGs; they are taken from the program icon at
-    # build time, so assets/vantrel.ico stays the one picture to maintain.
-    qt_add_executable(vantrel_icon_png tools/icon_png/main.cpp)
-    target_link_libraries(vantrel_icon_png PRIVATE Qt6::Gui)
-    set(icon_theme ${CMAKE_CURRENT_BINARY_DIR}/icons/hicolor)
-    set(icon_pngs ${icon_theme}/16x16/apps/vantrel.png ${icon_theme}/32x32/apps/vantrel.png)
-    add_custom_command(
-        OUTPUT ${icon_pngs}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${icon_theme}/16x16/apps ${icon_theme}/32x32/apps
-        COMMAND vantrel_icon_png ${CMAKE_CURRENT_SOURCE_DIR}/assets/vantrel.ico
-                16=${icon_theme}/16x16/apps/vantrel.png 32=${icon_theme}/32x32/apps/vantrel.png
-        DEPENDS vantrel_icon_png ${CMAKE_CURRENT_SOURCE_DIR}/assets/vantrel.ico
-        COMMENT "Writing the program icon as 16 and 32 pixel PNGs"
-        VERBATIM)
-    add_custom_target(vantrel_icon_theme ALL DEPENDS ${icon_pngs})
-    install(DIRECTORY ${icon_theme} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons COMPONENT program)
+    # The developer package's documents: the licence as Debian keeps it
+    # (the doc folder's copyright), the READMEs, and the example host
+    # program's sources to build against the package.
+    set(vantrel_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/libvantrel-dev)
+    install(FILES LICENSE DESTINATION ${vantrel_doc_dir} RENAME copyright COMPONENT development)
+    install(FILES README.md docs/adopting.md DESTINATION ${vantrel_doc_dir} COMPONENT development)
+    install(DIRECTORY examples/host DESTINATION ${vantrel_doc_dir}/examples COMPONENT development)
 endif()
 
 # The wizard library: the composition, Vantrel::Vantrel, with the layers it

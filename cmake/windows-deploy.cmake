@@ -5,7 +5,7 @@
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-runtime.cmake)
 
 vantrel_mingw_runtime_dlls(runtime_dlls)
-install(FILES ${runtime_dlls} DESTINATION ${vantrel_program_dir} COMPONENT program)
+install(FILES ${runtime_dlls} DESTINATION ${vantrel_program_dir} COMPONENT program EXCLUDE_FROM_ALL)
 set(shipped_libraries)
 foreach(dll IN LISTS runtime_dlls)
     get_filename_component(name ${dll} NAME)
@@ -13,7 +13,7 @@ foreach(dll IN LISTS runtime_dlls)
 endforeach()
 
 foreach(module IN ITEMS Core Gui Widgets Network)
-    install(FILES $<TARGET_FILE:Qt6::${module}> DESTINATION ${vantrel_program_dir} COMPONENT program)
+    install(FILES $<TARGET_FILE:Qt6::${module}> DESTINATION ${vantrel_program_dir} COMPONENT program EXCLUDE_FROM_ALL)
     list(APPEND shipped_libraries ${vantrel_program_dir}/$<TARGET_FILE_NAME:Qt6::${module}>)
 endforeach()
 
@@ -21,7 +21,7 @@ endforeach()
 # pictures; Qt looks for each in the folder of its type beside the program.
 foreach(plugin IN ITEMS QWindowsIntegrationPlugin QWindowsVistaStylePlugin QICOPlugin)
     get_target_property(type Qt6::${plugin} QT_PLUGIN_TYPE)
-    install(FILES $<TARGET_FILE:Qt6::${plugin}> DESTINATION ${vantrel_program_dir}/${type} COMPONENT program)
+    install(FILES $<TARGET_FILE:Qt6::${plugin}> DESTINATION ${vantrel_program_dir}/${type} COMPONENT program EXCLUDE_FROM_ALL)
     list(APPEND shipped_libraries ${vantrel_program_dir}/${type}/$<TARGET_FILE_NAME:Qt6::${plugin}>)
 endforeach()
 
@@ -34,7 +34,7 @@ if(CMAKE_INSTALL_DO_STRIP)
         execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${library}\"
             COMMAND_ERROR_IS_FATAL ANY)
     endforeach()
-endif()" COMPONENT program)
+endif()" COMPONENT program EXCLUDE_FROM_ALL)
 
 # Licence texts, one folder for each part, from where the builds of
 # tools/windows-*.sh keep them; the compiler's runtime has Debian's
@@ -46,11 +46,11 @@ foreach(part IN ITEMS QT SODIUM CURL)
             "tools/windows-${script}.sh made: export it as tools/windows.sh does before configuring")
     endif()
 endforeach()
-install(FILES LICENSE DESTINATION ${vantrel_licenses_dir}/vantrel COMPONENT program)
-install(DIRECTORY ${VANTREL_WINDOWS_QT}/share/licenses/qtbase/ DESTINATION ${vantrel_licenses_dir}/qt COMPONENT program)
+install(FILES LICENSE DESTINATION ${vantrel_licenses_dir}/vantrel COMPONENT program EXCLUDE_FROM_ALL)
+install(DIRECTORY ${VANTREL_WINDOWS_QT}/share/licenses/qtbase/ DESTINATION ${vantrel_licenses_dir}/qt COMPONENT program EXCLUDE_FROM_ALL)
 install(DIRECTORY ${VANTREL_WINDOWS_SODIUM}/share/licenses/libsodium/ DESTINATION ${vantrel_licenses_dir}/libsodium
-    COMPONENT program)
-install(DIRECTORY ${VANTREL_WINDOWS_CURL}/share/licenses/curl/ DESTINATION ${vantrel_licenses_dir}/curl COMPONENT program)
+    COMPONENT program EXCLUDE_FROM_ALL)
+install(DIRECTORY ${VANTREL_WINDOWS_CURL}/share/licenses/curl/ DESTINATION ${vantrel_licenses_dir}/curl COMPONENT program EXCLUDE_FROM_ALL)
 foreach(dll IN LISTS runtime_dlls)
     execute_process(COMMAND dpkg-query -S ${dll} OUTPUT_VARIABLE owner RESULT_VARIABLE failed)
     string(REGEX REPLACE ":.*" "" owner "${owner}")
@@ -62,8 +62,8 @@ endforeach()
 list(REMOVE_DUPLICATES runtime_packages)
 foreach(package IN LISTS runtime_packages)
     install(FILES /usr/share/doc/${package}/copyright DESTINATION ${vantrel_licenses_dir}/mingw-w64 RENAME ${package}.copyright
-        COMPONENT program)
+        COMPONENT program EXCLUDE_FROM_ALL)
 endforeach()
 # Those copyright files refer to the GPL's text where Debian keeps it.
 install(FILES /usr/share/common-licenses/GPL-3 DESTINATION ${vantrel_licenses_dir}/mingw-w64 RENAME GPL-3.txt
-    COMPONENT program)
+    COMPONENT program EXCLUDE_FROM_ALL)

@@ -2,10 +2,10 @@
 
 #include "platform/inet.h"
 #include "platform/ports.h"
-
-#include "vantrel/config.h"
+#include "platform/update_settings.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace vantrel {
 
@@ -19,14 +19,15 @@ struct Services
     ProgramFolder *programFolder = nullptr;
     ConnectionQuery *connections = nullptr;
     InetSettings inet;
+    // The update settings, the built-in ones unless the program or the host
+    // program gives others; step 3 checks them before its first request.
     // Host (or host:port) of the download server.
-    QString updateHost = QString::fromLatin1(config::updateHost);
+    QString updateHost = builtInUpdateHost();
     // "http" or "https".
-    QString updateScheme = QString::fromLatin1(config::updateScheme);
-    // The minisign public keys, separated by commas, one of which update.zip
-    // must be signed with; empty when the package is taken without a
-    // signature.
-    QString updatePublicKey = QString::fromLatin1(config::updatePublicKey);
+    QString updateScheme = builtInUpdateScheme();
+    // The minisign public keys, one of which update.zip must be signed with;
+    // none when the package is taken without a signature.
+    QStringList updatePublicKeys = builtInPublicKeys();
 };
 
 } // namespace vantrel

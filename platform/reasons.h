@@ -73,6 +73,13 @@ enum class Reason {
     BlockIndexDamaged,
     BlockSizeOutOfRange,
     KeptPackageUnreadable,
+    // The update settings, refused before any request
+    NoServer,
+    NotAHost,
+    PortOutOfRange,
+    NotAScheme,
+    KeyNotAPublicKey,
+    KeyOfSeveralNotAPublicKey,
     // Writing it, or a file kept beside it, named with the failure
     IsAFolder,
     NotAPlainFile,
@@ -92,9 +99,11 @@ struct ReasonText
     Result::Kind kind;
     // The words; %1 where the reason takes an argument.
     const char *text;
-    // For a reason with %1: an argument as long as the longest the program
-    // passes where it must show whole (a status line with its standard
-    // phrase), for the tests that fit every reason on the page.
+    // For a reason with %1 (and %2): an argument of the kind the program
+    // passes, as long as the longest that must show whole (a status line
+    // with its standard phrase; a setting's value, quoted, may be cut), for
+    // the tests that fit every reason on the page, which put it in each
+    // place.
     const char *example = nullptr;
 };
 
@@ -157,6 +166,15 @@ inline constexpr ReasonText reasonTexts[] = {
      "its length and block count disagree"},
     {Reason::BlockSizeOutOfRange, Result::Kind::Package, "the block size is out of range"},
     {Reason::KeptPackageUnreadable, Result::Kind::Write, "the kept package could not be read"},
+
+    {Reason::NoServer, Result::Kind::Settings, "no download server is set"},
+    {Reason::NotAHost, Result::Kind::Settings, "the server %1 is not a host or host:port", "\"a.example/x\""},
+    {Reason::PortOutOfRange, Result::Kind::Settings, "the port of %1 is not one from 1 to 65535",
+     "\"a.example:70000\""},
+    {Reason::NotAScheme, Result::Kind::Settings, "the scheme %1 is neither http nor https", "\"ftp\""},
+    {Reason::KeyNotAPublicKey, Result::Kind::Settings, "the trusted key is not a minisign public key"},
+    {Reason::KeyOfSeveralNotAPublicKey, Result::Kind::Settings, "trusted key %1 of %2 is not a minisign public key",
+     "12"},
 
     {Reason::IsAFolder, Result::Kind::Write, "it is a folder, not a file"},
     {Reason::NotAPlainFile, Result::Kind::Write, "it is not a plain file"},

@@ -50,6 +50,9 @@ public:
         // An operating-system service failed: the program's own path, the
         // start of another program, the connection query's library.
         System,
+        // The update settings (the server, the scheme, the trusted keys) or
+        // the file that holds them cannot be used.
+        Settings,
     };
 
     // Done.

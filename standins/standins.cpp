@@ -85,7 +85,7 @@ Services FakePlatform::services(const InetSettings &inet, const QString &updateH
     // Tests ask for https or a signature where they test them, whatever the
     // build they run in was configured with.
     services.updateScheme = QStringLiteral("http");
-    services.updatePublicKey.clear();
+    services.updatePublicKeys.clear();
     return services;
 }
 

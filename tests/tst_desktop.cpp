@@ -7,6 +7,7 @@
 #include "support/server_process.h"
 
 #include "app/program.h"
+#include "app/system_services.h"
 #include "platform/dialog_font.h"
 
 #include <QApplication>
@@ -133,16 +134,6 @@ QRect systemWorkArea()
     return area.size() >= 4 ? QRect(area[0], area[1], area[2], area[3]) : QRect();
 }
 
-QWidget *topLevel(const char *name)
-{
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (widget->objectName() == QLatin1String(name)) {
-            return widget;
-        }
-    }
-    return nullptr;
-}
-
 // Runs check while the next message box is open, then closes the box.
 void whileNextBoxIsOpen(std::function<void(QMessageBox &)> check)
 {
@@ -163,7 +154,8 @@ void runTheProgram(std::function<void()> checks)
         const auto end = qScopeGuard([] { QApplication::exit(0); });
         checks();
     });
-    QCOMPARE(runProgram(application), 0);
+    const SystemServices system;
+    QCOMPARE(runProgram(application, system.services()), 0);
 }
 
 // Opens a box through the program's own message-box port, as a handler

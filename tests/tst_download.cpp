@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTextLayout>
 #include <QTimer>
@@ -534,7 +535,9 @@ void tst_Download::everyReasonOfTheProgramShowsWhole_data()
         QString reason = QString::fromUtf8(entry.text);
         if (reason.contains(QLatin1String("%1"))) {
             QVERIFY2(entry.example, entry.text);
-            reason = reason.arg(QString::fromUtf8(entry.example));
+            while (reason.contains(QRegularExpression(QStringLiteral("%[1-9]")))) {
+                reason = reason.arg(QString::fromUtf8(entry.example));
+            }
         }
         if (entry.kind == Result::Kind::Write) {
             for (const char *file : {"update.zip", "update.zip.minisig", "update.zip.floor"}) {

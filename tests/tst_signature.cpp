@@ -90,7 +90,7 @@ namespace {
 AdjustServices withKey(const QString &key)
 {
     return [key](Services &services) {
-        services.updatePublicKey = key;
+        services.updatePublicKeys = splitPublicKeys(key);
     };
 }
 
@@ -234,12 +234,6 @@ void tst_Signature::badSignatureKeepsTheEarlierPackage_data()
     QTest::newRow("signature file too long")
         << firstKey() << MiniHttpServer::ok(fixture("prehashed.minisig") + QByteArray(maxSignatureFileBytes, '\n'))
         << package << QStringLiteral("the package's signature file is too long") << false;
-    QTest::newRow("program's key is not a key")
-        << QStringLiteral("RWQnot-a-key") << served("prehashed.minisig") << package
-        << QStringLiteral("the program's public key is not a minisign key") << false;
-    QTest::newRow("one of the program's keys is not a key")
-        << firstKey() + QStringLiteral(",RWQnot-a-key") << served("prehashed.minisig") << package
-        << QStringLiteral("the program's public key is not a minisign key") << false;
 }
 
 // A failed check is a failed download: the page says why, Finish is not

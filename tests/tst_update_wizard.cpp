@@ -1,3 +1,4 @@
+#include "support/fake_platform.h"
 #include "support/memory_sink.h"
 #include "support/mini_http_server.h"
 
@@ -17,16 +18,6 @@ using namespace vantrel;
 using namespace vantrel::test;
 
 namespace {
-
-QWidget *topLevel(const char *name)
-{
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (widget->objectName() == QLatin1String(name)) {
-            return widget;
-        }
-    }
-    return nullptr;
-}
 
 QAccessible::Role roleOf(QWidget *widget)
 {

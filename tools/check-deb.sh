@@ -1,80 +1,105 @@
 #!/usr/bin/env bash
-# Checks the Debian package as a user gets it: lintian finds no error, it
-# holds exactly the program, its desktop entry, icons and documents, and the
-# program unpacked from it (dpkg -x, into a scratch root) starts on an X
-# server (Xvfb) and shows its main screen.
-#   tools/check-deb.sh <vantrel_version_amd64.deb>
+# Checks the developer package as an adopter gets it: lintian finds no error
+# or warning, it holds exactly the wizard library's files and the
+# publisher's vantrel-publish, its CMake package
+# finds everything it needs, each from a package that it depends on, and the
+# example host program that it carries builds against it, in a folder of its
+# own, and passes its test. The package is unpacked with dpkg -x into a
+# scratch root, so nothing of the machine changes.
+#   tools/check-deb.sh <libvantrel-dev_version_amd64.deb>
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: tools/check-deb.sh <package.deb>" >&2; exit 2; }
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 package=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+jobs=${VANTREL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 work=$(mktemp -d)
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
+trap 'rm -rf "$work"' EXIT
+fail() {
+    echo "check-deb: $*" >&2
+    exit 1
 }
-trap cleanup EXIT
 
 echo "   $(basename "$package"): $(($(stat -c %s "$package") / 1024)) KiB"
-dpkg-deb --field "$package" Package Version Architecture Depends Recommends | sed 's/^/   /'
+printf '%s\n' "$(dpkg-deb --field "$package" Package Version Architecture Section Depends Recommends)" | sed 's/^/   /'
 # lintian warns when run as root, which CI is; its findings are what counts.
 lintian_status=0
-lintian --fail-on error "$package" >"$work/lintian.log" 2>&1 || lintian_status=$?
+lintian --fail-on error,warning "$package" >"$work/lintian.log" 2>&1 || lintian_status=$?
 grep -v '^running with root privileges' "$work/lintian.log" | sed 's/^/   lintian: /' || true
-[ $lintian_status -eq 0 ] || { echo "check-deb: lintian found errors (exit $lintian_status)" >&2; exit 1; }
+[ $lintian_status -eq 0 ] || fail "lintian found errors or warnings (exit $lintian_status)"
 
 root=$work/root
 dpkg -x "$package" "$root"
+doc=usr/share/doc/libvantrel-dev
 contents=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort)
-expected=$(sort <<'FILES'
-usr/bin/vantrel
-usr/bin/vantrel-publish
-usr/share/applications/vantrel.desktop
-usr/share/doc/vantrel/README.md
-usr/share/doc/vantrel/changelog.gz
-usr/share/doc/vantrel/copyright
-usr/share/icons/hicolor/16x16/apps/vantrel.png
-usr/share/icons/hicolor/32x32/apps/vantrel.png
-FILES
+# The pictures are Qt resources compiled into object files beside the
+# libraries, whatever their names.
+objects=$(grep -c '^usr/lib/vantrel/objects/.*\.o$' <<<"$contents" || true)
+[ "$objects" -gt 0 ] || fail "the package holds no resource objects under usr/lib/vantrel/objects"
+expected=$(
+    {
+        printf '%s\n' usr/bin/vantrel-publish usr/share/man/man1/vantrel-publish.1.gz usr/include/vantrel/update_wizard.h \
+            usr/lib/libvantrel_platform.a usr/lib/libvantrel_elements.a usr/lib/libvantrel_wizard.a \
+            usr/lib/libvantrel_menu.a usr/lib/libvantrel_app.a \
+            usr/lib/cmake/Vantrel/VantrelConfig.cmake usr/lib/cmake/Vantrel/VantrelConfigVersion.cmake \
+            usr/lib/cmake/Vantrel/VantrelTargets.cmake usr/lib/cmake/Vantrel/VantrelTargets-release.cmake \
+            usr/lib/cmake/Vantrel/FindSodium.cmake \
+            $doc/copyright $doc/changelog.gz $doc/README.md $doc/adopting.md
+        (cd "$source_dir" && git ls-files examples/host 2>/dev/null || find examples/host -type f) | sed "s|^|$doc/|"
+    } | sort
 )
-if [ "$contents" != "$expected" ]; then
-    echo "check-deb: the package does not hold exactly the program's files:" >&2
-    diff <(echo "$expected") <(echo "$contents") | sed -n 's/^[<>]/  &/p' >&2
+if [ "$(grep -v '^usr/lib/vantrel/objects/' <<<"$contents")" != "$expected" ]; then
+    echo "check-deb: the package does not hold exactly the wizard library's files:" >&2
+    diff <(echo "$expected") <(grep -v '^usr/lib/vantrel/objects/' <<<"$contents") | sed -n 's/^[<>]/  &/p' >&2
     exit 1
 fi
-[ -x "$root/usr/bin/vantrel" ] || { echo "check-deb: usr/bin/vantrel is not executable" >&2; exit 1; }
-[ -x "$root/usr/bin/vantrel-publish" ] || { echo "check-deb: usr/bin/vantrel-publish is not executable" >&2; exit 1; }
-"$source_dir/tools/check-desktop-entry.sh" "$root/usr"
+[ -x "$root/usr/bin/vantrel-publish" ] || fail "usr/bin/vantrel-publish is not executable"
+# The public header is the library's whole installed surface, and stands on
+# its own: it includes no header of the library.
+if grep -n '^ *# *include *"' "$root/usr/include/vantrel/update_wizard.h" >&2; then
+    fail "the public header includes headers of the library (above)"
+fi
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-[ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; echo "check-deb: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(cat "$work/display")"
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-"$root/usr/bin/vantrel" >"$work/program.log" 2>&1 &
-program=$!
-pids+=("$program")
-window=""
-for _ in $(seq 150); do
-    window=$(xdotool search --onlyvisible --name '^Main screen$' 2>/dev/null | head -n 1 || true)
-    [ -n "$window" ] && break
-    kill -0 "$program" 2>/dev/null || break
-    sleep 0.2
-done
-if [ -z "$window" ] || [ "$(xdotool getwindowpid "$window" 2>/dev/null)" != "$program" ]; then
-    echo "check-deb: the installed program did not show its main screen" >&2
-    sed 's/^/  program: /' "$work/program.log" >&2
-    exit 1
-fi
-echo "   the installed usr/bin/vantrel shows \"$(xdotool getwindowname "$window")\""
+# The CMake package on its own: a project that asks for nothing but Vantrel
+# gets every target that Vantrel::Vantrel links. What it found must come from
+# the packages that the package depends on.
+mkdir -p "$work/alone"
+cat >"$work/alone/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(VantrelAlone LANGUAGES CXX)
+find_package(Vantrel CONFIG REQUIRED)
+add_executable(alone main.cpp)
+target_link_libraries(alone PRIVATE Vantrel::Vantrel)
+CMAKE
+printf '#include <vantrel/update_wizard.h>\nint main() { return 0; }\n' >"$work/alone/main.cpp"
+cmake -S "$work/alone" -B "$work/alone/build" -DCMAKE_PREFIX_PATH="$root/usr" \
+    -DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=ON >"$work/alone.log" 2>&1 \
+    || { cat "$work/alone.log" >&2; fail "a project with find_package(Vantrel) alone does not configure"; }
+depends=$(dpkg-deb --field "$package" Depends | tr ',' '\n' | sed 's/^ *//; s/[ (].*//' | sed '/^$/d')
+# Each finding as a file that only its own package holds: a header for an
+# include folder such as /usr/include.
+found=$(sed -nE 's/^(Qt6[A-Za-z]*_DIR|Sodium_LIBRARY|CURL_DIR|CURL_LIBRARY_RELEASE|OPENSSL_CRYPTO_LIBRARY)[^=]*=(\/.*)/\2/p;
+                 s/^Sodium_INCLUDE_DIR[^=]*=(\/.*)/\1\/sodium.h/p; s/^CURL_INCLUDE_DIR[^=]*=(\/.*)/\1\/curl\/curl.h/p;
+                 s/^OPENSSL_INCLUDE_DIR[^=]*=(\/.*)/\1\/openssl\/evp.h/p' \
+    "$work/alone/build/CMakeCache.txt" | sort -u)
+[ -n "$found" ] || fail "find_package(Vantrel) found none of Qt, libsodium and libcurl"
+owners=()
+while read -r path; do
+    owner=$(dpkg -S "$path" 2>/dev/null | head -n 1 | sed 's/: .*//' | tr ',' '\n' | sed 's/^ *//; s/:.*//')
+    [ -n "$owner" ] || fail "find_package(Vantrel) found $path, which no Debian package holds"
+    grep -qxF -f <(echo "$owner") <<<"$depends" \
+        || fail "find_package(Vantrel) found $path of $(echo $owner), which the package does not depend on"
+    owners+=($owner)
+done <<<"$found"
+echo "   find_package(Vantrel) alone finds what it needs, from $(printf '%s\n' "${owners[@]}" | sort -u | paste -sd' ')"
+
+# The example as an adopter takes it: the package's own copy, built in a
+# folder of its own against the package alone.
+cp -r "$root/$doc/examples/host" "$work/host"
+cmake -S "$work/host" -B "$work/host/build" -DCMAKE_PREFIX_PATH="$root/usr" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=ON >"$work/host.log" 2>&1 \
+    || { cat "$work/host.log" >&2; fail "the example host program does not configure against the package"; }
+cmake --build "$work/host/build" -j "$jobs" >>"$work/host.log" 2>&1 \
+    || { tail -n 30 "$work/host.log" >&2; fail "the example host program does not build against the package"; }
+QT_QPA_PLATFORM=offscreen ctest --test-dir "$work/host/build" --output-on-failure | sed 's/^/   /'
 echo "check-deb: the package is fine"

@@ -19,7 +19,7 @@ if [ ! -f "$signing/minisign.pub" ] || [ ! -f "$signing/minisign.key" ]; then
 fi
 public_key=$(sed -n 2p "$signing/minisign.pub")
 cmake --preset demo -DVANTREL_UPDATE_PUBLIC_KEY="$public_key" >/dev/null
-cmake --build --preset demo -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}"
+cmake --build --preset demo -j "${VANTREL_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 # The demo package, signed as a publisher signs each package: with
 # minisign's own trusted comment, whose timestamp lets the program refuse a
@@ -53,8 +53,9 @@ done
 echo "Demo update server: http://$host/update.zip, signed with the key in $signing"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    echo "No display found: running the program under Xvfb."
-    xvfb-run -a -s "-screen 0 1024x768x24" "$program_folder/vantrel" || status=$?
+    # xvfb-run picks a free display; the program says which before it starts.
+    xvfb-run -a -s "-screen 0 1024x768x24" sh -c 'echo "No display found: running the program under Xvfb, on display $DISPLAY."; exec "$0"' \
+        "$program_folder/vantrel" || status=$?
 else
     "$program_folder/vantrel" || status=$?
 fi

@@ -9,9 +9,9 @@ for job in "$@"; do
     case "$job" in
         build) packages+=(cmake ninja-build g++ make qt6-base-dev qt6-base-dev-tools libgl-dev zlib1g-dev libsodium-dev libcurl4-openssl-dev libssl-dev libzip-dev pkg-config fonts-liberation fonts-comic-neue) ;;
         run) packages+=(xvfb xauth python3 minisign) ;;
-        test) packages+=(python3 minisign openssl squid tinyproxy nginx-light clang-format util-linux iproute2 curl desktop-file-utils xvfb xauth openbox x11-utils xdotool dpkg-dev file lintian) ;;
+        test) packages+=(python3 minisign openssl squid tinyproxy nginx-light clang-format util-linux iproute2 curl xvfb xauth openbox x11-utils xdotool dpkg-dev file lintian) ;;
         bench) packages+=(nginx-light curl python3 minisign zsync zip g++-mingw-w64-x86-64) ;;
-        windows) packages+=(g++-mingw-w64-x86-64 wine wine64 libz-mingw-w64-dev dpkg-dev file autoconf automake libtool ninja-build qt6-base-dev-tools xvfb xauth xdotool x11-utils python3) ;;
+        windows) packages+=(g++-mingw-w64-x86-64 wine wine64 libz-mingw-w64-dev dpkg-dev file autoconf automake libtool ninja-build qt6-base-dev-tools xvfb xauth xdotool x11-utils xclip python3) ;;
         *) echo "setup-deps: unknown job '$job'" >&2; exit 2 ;;
     esac
 done

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the release build with its tests, the demo
-# run of tools/run.sh walked twice, the same tests under the address and
-# undefined-behaviour sanitizers, the whole program built for Windows and
-# tested under Wine (its Qt built once from Debian's source and cached), the
-# example host program against an installed tree, both packages (the Debian
-# package checked here, the Windows ZIP by tools/windows.sh), the format
-# check, and the benchmarks in their quick mode.
+# Builds and runs every test: the release build with its tests, the install
+# rules, the Linux packages (the program's folder walked from its tarball,
+# the developer package checked and the example host program built against
+# it), the demo run of tools/run.sh walked twice, the same tests under the
+# address and undefined-behaviour sanitizers, the whole program built for
+# Windows and tested under Wine (its Qt built once from Debian's source and
+# cached) with its ZIP, the format check, and the benchmarks in their quick
+# mode.
 #
 #   tools/test.sh              (VANTREL_JOBS=n: build and test with n jobs)
 set -euo pipefail
@@ -40,13 +41,14 @@ tools/check-format.sh
 step "release build and tests"
 build_and_test default
 
-step "install and example host program"
+step "install: the developer files and the program's folder"
 tools/check-install.sh build/default
 
-step "Debian package"
+step "Linux packages: the program's folder walked from its tarball, the developer package and the example host program"
 cpack --preset default >/dev/null
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/default/CMakeCache.txt)
-tools/check-deb.sh "build/default/packages/vantrel_${version}_amd64.deb"
+tests/portable/walk.sh "build/default/packages/vantrel-${version}-linux-x86_64.tar.gz"
+tools/check-deb.sh "build/default/packages/libvantrel-dev_${version}_amd64.deb"
 
 step "the demo run, twice: each prints its own installer record"
 tests/run/run_twice.sh

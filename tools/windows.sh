@@ -11,7 +11,8 @@
 #     loaded by what it holds, and each DLL that loads is in it or Windows';
 #   - the black-box walks of vantrel.exe under Xvfb (tests/walk/), from the
 #     unzipped package, each in a new prefix and a network namespace of its
-#     own.
+#     own, and its command line and settings file as a program without a
+#     console shows them.
 #
 #   tools/windows.sh           (VANTREL_JOBS=n: build and test with n jobs)
 #
@@ -127,6 +128,10 @@ unset WINEPREFIX
 cmake -E make_directory "$scratch/package"
 (cd "$scratch/package" && cmake -E tar xf "$repo/$package")
 tests/walk/walk.sh build/windows "$scratch/package/vantrel-$version-windows-x86_64" || status=1
+
+part "the package's --help, --version and settings file without a console, under Wine and Xvfb"
+# In the tests' prefix: the boxes need no prefix that nothing else touched.
+WINEPREFIX=$prefix tests/walk/command_line.sh "$scratch/package/vantrel-$version-windows-x86_64" || status=1
 
 part "Windows done"
 exit $status

@@ -19,6 +19,7 @@ const QString checkConnection = QStringLiteral("Check your connection, then clic
 const QString tryLater = QStringLiteral("Click Update to try again later.");
 const QString tryAgain = QStringLiteral("Click Update to try again.");
 const QString startAgain = QStringLiteral("Click Update to start it again.");
+const QString tellPublisher = QStringLiteral("Tell the program's publisher.");
 
 // Where a label's text may run: its box, ending half a line above any control
 // that lies across the box lower down. On step 3 the computer icons at the
@@ -216,6 +217,9 @@ QString failureText(const QLabel &label, const Result &failure, const QString &f
     case Kind::System:
         // Without the program's own folder there is nowhere to write.
         return fitted(room, QStringLiteral("update.zip could not be written: "), reason, tryAgain);
+    case Kind::Settings:
+        // Nothing the user does mends them: they come with the program.
+        return fitted(room, QStringLiteral("The update settings cannot be used: "), reason, tellPublisher);
     case Kind::Tls:
     case Kind::ProxyAnswer:
         // A refused certificate is the server's to mend, and a proxy's refusal

@@ -3,9 +3,11 @@
 #include "elements/services.h"
 #include "elements/text.h"
 #include "platform/inet.h"
+#include "platform/log.h"
 #include "platform/package_signature.h"
 #include "platform/package_store.h"
 #include "platform/reasons.h"
+#include "platform/update_settings.h"
 #include "wizard/failure_text.h"
 
 #include <QLabel>
@@ -76,6 +78,10 @@ void FrmUpdate3::cmdupdate_Click()
     Timer1.setEnabled(true);
     Dw_Url = downloadAddress();
 
+    if (const Result settings = checkSettings(); !settings) {
+        showFailed(settings, QString());
+        return;
+    }
     const ResultWith<QString> folder = programFolder();
     if (!folder) {
         showFailed(folder, QString());
@@ -83,7 +89,8 @@ void FrmUpdate3::cmdupdate_Click()
     }
     // A build with keys takes only a package that one of them signed. The
     // signature comes first, so that a package without one is never fetched.
-    PackageStore store(AddBackSlash(*folder) + QStringLiteral("update.zip"), host().services().updatePublicKey);
+    PackageStore store(AddBackSlash(*folder) + QStringLiteral("update.zip"),
+                       host().services().updatePublicKeys.join(QLatin1Char(',')));
     const ResultWith<QByteArray> signature = fetchSignature(store);
     if (!signature) {
         failed(store, signature, *folder);
@@ -105,6 +112,16 @@ void FrmUpdate3::cmdupdate_Click()
     showFinished();
     // The replaced package's blocks are freed once the page shows the new one.
     release(store);
+}
+
+Result FrmUpdate3::checkSettings() const
+{
+    const Services &services = host().services();
+    const Result checked = checkUpdateSettings(services.updateHost, services.updateScheme, services.updatePublicKeys);
+    if (!checked) {
+        qCWarning(logSettings).noquote() << "step 3 refused the update settings:" << checked.errorString();
+    }
+    return checked;
 }
 
 ResultWith<QByteArray> FrmUpdate3::fetchSignature(const PackageStore &store)

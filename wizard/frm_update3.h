@@ -71,6 +71,9 @@ public:
 private:
     const Siblings &m_windows;
 
+    // Whether the update settings in force can be used (checkUpdateSettings);
+    // the reason is logged whole, as the page may shorten it.
+    Result checkSettings() const;
     // The package's signature file from beside it on the server, when the
     // program's keys ask for one; empty when they do not.
     ResultWith<QByteArray> fetchSignature(const PackageStore &store);

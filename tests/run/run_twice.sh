@@ -11,12 +11,13 @@
 # which has to be free.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../support/xdotool.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/background.sh"
 
 main() {
     repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
     work=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-run.XXXXXX")
     pids=()
-    trap cleanup EXIT
+    trap stopBackground EXIT
 
     startDisplay || return 1
     local first second
@@ -27,17 +28,6 @@ main() {
         return 1
     fi
     echo "run twice: each run printed its own record"
-}
-
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in "${pids[@]}"; do
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
 }
 
 fail() {
@@ -53,19 +43,8 @@ runAndWalk() {
     local runner=$!
     pids+=($runner)
 
-    local menu step1 step2 step3 box
     # The first run builds the program.
-    menu=$(waitWindow "Main screen" 900) || { fail "run $run: the main screen did not show"; tail -n 20 "$log" >&2; return 1; }
-    pressUntil "$menu" space "Vantrel - Step 1" || { fail "run $run: Update did not open step 1"; return 1; }
-    step1=$(waitWindow "Vantrel - Step 1")
-    pressUntil "$step1" alt+n "Vantrel - Step 2" || { fail "run $run: Next did not open step 2"; return 1; }
-    step2=$(waitWindow "Vantrel - Step 2")
-    pressUntil "$step2" alt+n "Vantrel - Step 3" || { fail "run $run: step 2 never offered Next"; return 1; }
-    step3=$(waitWindow "Vantrel - Step 3")
-    press "$step3" alt+u
-    pressUntil "$step3" alt+f "Brockwend" || { fail "run $run: Finish never became available"; return 1; }
-    box=$(waitWindow "Brockwend")
-    press "$box" Return
+    walkUpdate 900 || { fail "run $run: the walk stopped (above)"; tail -n 20 "$log" >&2; return 1; }
     wait "$runner" || { fail "run $run: tools/run.sh failed"; tail -n 20 "$log" >&2; return 1; }
 
     # What the run printed after "The demo installer ran:" is the record in

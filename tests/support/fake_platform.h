@@ -34,6 +34,9 @@ int tickWhileEnabled(const Timer &timer, int limit);
 void click(const CommandButton &button);
 // The number of top-level widgets that are not yet deleted.
 int liveTopLevelForms();
+// The top-level widget of that object name, as a program that sees the
+// windows only as widgets finds them; null when there is none.
+QWidget *topLevel(const char *name);
 // The leak check after each test: once deferred deletions have run, no
 // window of the program is left.
 void verifyNoWindowLeft();

@@ -1,7 +1,8 @@
 # Walking a program's windows with the keyboard on an X server of its own
-# (Xvfb), through xdotool. Sourced by tests/run/run_twice.sh and
-# tests/walk/walk.sh, which keep their background processes in the array
-# pids, their scratch files in the folder $work, and define fail().
+# (Xvfb), through xdotool. Sourced by the walks (tests/run/run_twice.sh,
+# tests/walk/walk.sh and command_line.sh, tests/portable/walk.sh), which
+# keep their background processes in the array pids, their scratch files in
+# the folder $work, and define fail().
 
 # Starts Xvfb on a free display and points DISPLAY at it. Programs started
 # in another network namespace reach it too, through its socket in
@@ -70,4 +71,30 @@ pressUntil() {
         fi
     done
     return 1
+}
+
+# On step 3, whose window is $1: Update, then Finish once the download has
+# enabled it, and OK on the box that says the program will restart.
+updateAndFinish() {
+    local step3=$1 box
+    press "$step3" alt+u
+    # Finish is enabled once the download is complete; it asks with a box.
+    pressUntil "$step3" alt+f "Brockwend" || { fail "Finish never became available"; return 1; }
+    box=$(waitWindow "Brockwend")
+    press "$box" Return
+}
+
+# The whole walk from the main screen, which may take up to $1 seconds to
+# show (default 60): Update, Next, Next, then updateAndFinish.
+walkUpdate() {
+    local menu step1 step2 step3
+    menu=$(waitWindow "Main screen" "${1:-60}") || { fail "the main screen did not show"; return 1; }
+    pressUntil "$menu" space "Vantrel - Step 1" || { fail "Update did not open step 1"; return 1; }
+    step1=$(waitWindow "Vantrel - Step 1")
+    pressUntil "$step1" alt+n "Vantrel - Step 2" || { fail "Next did not open step 2"; return 1; }
+    step2=$(waitWindow "Vantrel - Step 2")
+    # Next is enabled once the bar is full and the connection established.
+    pressUntil "$step2" alt+n "Vantrel - Step 3" || { fail "step 2 never offered Next"; return 1; }
+    step3=$(waitWindow "Vantrel - Step 3")
+    updateAndFinish "$step3"
 }

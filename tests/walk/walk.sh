@@ -31,6 +31,7 @@
 set -euo pipefail
 here=$(dirname "${BASH_SOURCE[0]}")
 source "$here/../support/xdotool.sh"
+source "$here/../support/background.sh"
 source "$here/../../tools/wine-prefix.sh"
 
 main() {
@@ -66,13 +67,8 @@ main() {
 }
 
 cleanup() {
-    local pid prefix name status=0
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in "${pids[@]}"; do
-        wait "$pid" 2>/dev/null || true
-    done
+    local prefix name status=0
+    stopProcesses
     for prefix in "${prefixes[@]}"; do
         stopPrefix "$prefix" || status=1
     done
@@ -280,17 +276,13 @@ walkConnected() {
     echo "old package" >"$folder/update.zip"
     startProgram "$online"
 
-    local step2 step3 box
+    local step2 step3
     openStepTwo || return 1
     step2=$(waitWindow "Vantrel - Step 2")
     # Next is enabled once the bar is full and the connection established.
     pressUntil "$step2" alt+n "Vantrel - Step 3" || { fail "step 2 never offered Next"; return 1; }
     step3=$(waitWindow "Vantrel - Step 3")
-    press "$step3" alt+u
-    # Finish is enabled once the download is complete; it asks with a box.
-    pressUntil "$step3" alt+f "Brockwend" || { fail "Finish never became available"; return 1; }
-    box=$(waitWindow "Brockwend")
-    press "$box" Return
+    updateAndFinish "$step3" || return 1
     waitProgramEnd || { fail "the program did not end after Finish"; return 1; }
 
     local record
