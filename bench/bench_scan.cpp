@@ -46,8 +46,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     FileSource old;
-    if (const Result opened = old.open(QString::fromLocal8Bit(argv[1])); !opened) {
-        std::fprintf(stderr, "bench_scan: %s\n", qPrintable(opened.errorString()));
+    if (const ResultWith<bool> opened = old.open(QString::fromLocal8Bit(argv[1])); !opened || !*opened) {
+        std::fprintf(stderr, "bench_scan: %s\n", opened ? "no such file" : qPrintable(opened.errorString()));
         return 1;
     }
     const std::atomic_bool never{false};

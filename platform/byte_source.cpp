@@ -4,32 +4,34 @@
 
 namespace vantrel {
 
-Result FileSource::open(const QString &path)
+ResultWith<bool> FileSource::open(const QString &path)
+{
+    close();
+    const ResultWith<bool> opened = m_file.openPlainFile(path);
+    if (!opened || !*opened) {
+        return opened;
+    }
+    const ResultWith<qint64> size = m_file.size();
+    if (!size) {
+        m_file.close();
+        return size;
+    }
+    m_size = *size;
+    return true;
+}
+
+void FileSource::close()
 {
     m_file.close();
-    m_file.setFileName(path);
-    // Unbuffered: the reads are large, and a buffer would only copy them once more.
-    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        return Result(Result::Kind::Write, m_file.errorString());
-    }
-    m_size = m_file.size();
-    return {};
+    m_size = 0;
 }
 
 bool FileSource::readAt(qint64 offset, char *data, qint64 size)
 {
-    if (offset < 0 || size < 0 || offset > m_size || size > m_size - offset || !m_file.seek(offset)) {
+    if (!m_file.isOpen() || offset < 0 || size < 0 || offset > m_size || size > m_size - offset) {
         return false;
     }
-    while (size > 0) {
-        const qint64 got = m_file.read(data, size);
-        if (got <= 0) {
-            return false;
-        }
-        data += got;
-        size -= got;
-    }
-    return true;
+    return size == 0 || m_file.readAt(offset, data, size).ok();
 }
 
 bool MemorySource::readAt(qint64 offset, char *data, qint64 size)

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "platform/native_file.h"
 #include "platform/result.h"
 
 #include <QByteArrayView>
-#include <QFile>
 #include <QString>
 #include <QtGlobal>
 
@@ -20,17 +20,21 @@ public:
     virtual bool readAt(qint64 offset, char *data, qint64 size) = 0;
 };
 
-// A file as it was when it was opened: its size is taken then.
+// A plain file as it was when it was opened: its size is taken then. It is
+// opened as NativeFile::openPlainFile opens one, so that a pipe or a device
+// in its place is never read nor waited for.
 class FileSource final : public ByteSource
 {
 public:
-    // A Write failure, with the system's reason, when path cannot be read.
-    Result open(const QString &path);
+    // False when nothing is there; a Write failure when what is there is not
+    // a plain file or cannot be read.
+    ResultWith<bool> open(const QString &path);
+    void close();
     qint64 size() const override { return m_size; }
     bool readAt(qint64 offset, char *data, qint64 size) override;
 
 private:
-    QFile m_file;
+    NativeFile m_file;
     qint64 m_size = 0;
 };
 

@@ -305,9 +305,11 @@ std::optional<qint64> retryAfterSeconds(const AnswerHead &head)
     return std::max<qint64>(0, *until - from);
 }
 
+} // namespace
+
 // What the tries of one transfer know of the document, from one try to the
 // next.
-struct Document
+struct HttpTransfer::Document
 {
     // The If-Range validator of the answer whose bytes the sink holds: its
     // strong entity tag, or its Last-Modified date where that is a strong
@@ -318,19 +320,45 @@ struct Document
     qint64 length = -1;
     // Bytes of the document that the sink holds.
     qint64 held = 0;
+    // Only a range is wanted, up to the byte last: the sink holds the bytes
+    // before it from elsewhere. Cleared once the whole document comes instead.
+    bool partOnly = false;
+    qint64 last = -1;
+    // The range's validator is still to come, with the first answer to it.
+    bool validatorOpen = false;
 
-    bool resumable() const { return !validator.isEmpty() && held > 0 && held < length; }
+    // One past the last byte wanted.
+    qint64 end() const { return partOnly ? last + 1 : length; }
+
+    // Whether the next try asks for the bytes from held on rather than for
+    // the whole document: a range, or the rest after a break, which needs a
+    // validator that names the bytes held.
+    bool resumable() const
+    {
+        if (partOnly) {
+            return held < end() && (validatorOpen || !validator.isEmpty());
+        }
+        return !validator.isEmpty() && held > 0 && held < length;
+    }
 
     // Takes the validator and the length of an answer that carries the
-    // document from its first byte. A weak tag is no validator, nor is a
-    // date where a tag was given (If-Range may carry a date only without
-    // one), nor a date within a second of the answer's own, which a change in
-    // that same second would not move.
+    // document from its first byte.
     void takeFrom(const AnswerHead &head)
+    {
+        length = decimal(head.contentLength).value_or(-1);
+        partOnly = false;
+        takeValidatorFrom(head);
+    }
+
+    // A weak tag is no validator, nor is a date where a tag was given
+    // (If-Range may carry a date only without one), nor a date within a
+    // second of the answer's own, which a change in that same second would
+    // not move.
+    void takeValidatorFrom(const AnswerHead &head)
     {
         validator.clear();
         validatorIsTag = false;
-        length = decimal(head.contentLength).value_or(-1);
+        validatorOpen = false;
         if (!head.entityTag.isEmpty()) {
             if (isStrongTag(head.entityTag)) {
                 validator = head.entityTag;
@@ -348,7 +376,7 @@ struct Document
     // True when a 206 with head carries exactly the bytes first to last of
     // this document, in one part, under the validator that the request's
     // If-Range named: a 206 without it, or with another, may be another
-    // document's bytes.
+    // document's bytes. The first answer to a range gives the validator.
     bool partIs(const AnswerHead &head, qint64 first, qint64 last) const
     {
         if (head.contentType.trimmed().toLower().startsWith("multipart/")) {
@@ -361,13 +389,15 @@ struct Document
         if (!head.contentLength.isEmpty() && decimal(head.contentLength) != last - first + 1) {
             return false;
         }
-        return (validatorIsTag ? head.entityTag : head.lastModified) == validator;
+        return validatorOpen || (validatorIsTag ? head.entityTag : head.lastModified) == validator;
     }
 
-    // True when a 206 with head carries the rest of the document, from the
+    // True when a 206 with head carries the rest of what is wanted, from the
     // first byte not held.
-    bool continuedBy(const AnswerHead &head) const { return partIs(head, held, length - 1); }
+    bool continuedBy(const AnswerHead &head) const { return partIs(head, held, end() - 1); }
 };
+
+namespace {
 
 // True when an answer to a request for the whole document names a part of
 // it, from another byte than the first or not to the end: not the document.
@@ -543,6 +573,7 @@ private:
     size_t refuseAndAskForTheWhole(Reason reason)
     {
         m_document.validator.clear();
+        m_document.validatorOpen = false;
         m_retry = Retry::AtOnce;
         return refuse(failure(reason));
     }
@@ -676,6 +707,9 @@ size_t HttpTransfer::Try::headEnded(size_t size)
         if (status == 416 || !m_document.continuedBy(m_head)) {
             return refuseAndAskForTheWhole(Reason::NotResumed);
         }
+        if (m_document.validatorOpen) {
+            m_document.takeValidatorFrom(m_head);
+        }
         m_resumed = true;
         m_inBody = true;
         return size;
@@ -708,8 +742,9 @@ size_t HttpTransfer::Try::headEnded(size_t size)
         // fall back on.
         return m_number > 1 ? refuseAndAskForTheWhole(Reason::OnlyPart) : refuse(failure(Reason::OnlyPart));
     }
-    // The document from its first byte: what an earlier try held goes.
-    if (m_document.held > 0) {
+    // The document from its first byte: what an earlier try held goes, and
+    // a sink that wanted a range learns that the whole comes instead.
+    if (m_document.held > 0 || m_document.partOnly) {
         if (const Result emptied = m_sink.startOver(); !emptied) {
             return refuse(emptied);
         }
@@ -729,9 +764,9 @@ size_t HttpTransfer::Try::body(const char *data, size_t size)
     }
     m_bodyArrived = true;
     std::vector<char> &gathered = m_handles.gathered;
-    if (m_resumed && m_document.held + qint64(gathered.size()) + qint64(size) > m_document.length) {
-        // More than the rest that the range named: the bytes so far are no
-        // surer than the rest.
+    if (m_resumed && m_document.held + qint64(gathered.size()) + qint64(size) > m_document.end()) {
+        // More than the range named: the bytes so far are no surer than the
+        // rest.
         return refuseAndAskForTheWhole(Reason::NotResumed);
     }
     m_bodyBytes += qint64(size);
@@ -782,8 +817,8 @@ Result HttpTransfer::Try::outcome(CURLcode code)
         if (!deliverGathered()) {
             return *m_verdict;
         }
-        if (m_resumed && m_document.held < m_document.length) {
-            // The rest ended with its connection, before the document did.
+        if (m_resumed && m_document.held < m_document.end()) {
+            // The range ended with its connection, before its last byte.
             m_retry = Retry::Later;
             return failure(Reason::ClosedEarly);
         }
@@ -987,6 +1022,30 @@ bool HttpTransfer::pause(std::chrono::milliseconds wait, const std::atomic_bool 
 
 Result HttpTransfer::get(const QUrl &url, const InetSettings &settings, PackageSink &sink, const std::atomic_bool &stop)
 {
+    Document document;
+    return run(url, settings, document, sink, stop);
+}
+
+Result HttpTransfer::getRange(const QUrl &url, const InetSettings &settings, RangeRequest &range, PackageSink &sink,
+                              const std::atomic_bool &stop)
+{
+    Document document;
+    document.partOnly = true;
+    document.held = range.first;
+    document.last = range.last;
+    document.length = range.length;
+    document.validator = range.validator;
+    document.validatorIsTag = range.validator.startsWith('"');
+    document.validatorOpen = range.validator.isEmpty();
+    const Result result = run(url, settings, document, sink, stop);
+    range.whole = !document.partOnly;
+    range.validator = document.partOnly ? document.validator : QByteArray();
+    return result;
+}
+
+Result HttpTransfer::run(const QUrl &url, const InetSettings &settings, Document &document, PackageSink &sink,
+                         const std::atomic_bool &stop)
+{
     prepare();
     if (!m_handles->multi || !m_handles->easy) {
         return failure(Reason::LibraryNotStarted);
@@ -996,7 +1055,6 @@ Result HttpTransfer::get(const QUrl &url, const InetSettings &settings, PackageS
         << "GET" << url.toDisplayString(QUrl::RemoveUserInfo)
         << (proxy.address.isEmpty() ? QStringLiteral("straight to the server")
                                     : QStringLiteral("through the proxy %1").arg(QString::fromUtf8(proxy.address)));
-    Document document;
     // Tries that bring no byte of the package share one budget of time,
     // counted from the last byte that one brought.
     Clock::time_point lastProgress = Clock::now();
@@ -1105,12 +1163,30 @@ Result HttpTransfer::Try::perform(const QUrl &url, const std::atomic_bool &stop)
     // the whole.
     QByteArrayList lines{QByteArrayLiteral("Accept-Encoding: identity")};
     if (m_ranged) {
-        lines << "Range: bytes=" + QByteArray::number(m_from) + '-' << "If-Range: " + m_document.validator;
-        qCInfo(logTransfer).noquote() << QStringLiteral("try %1: the rest, from byte %2 of %3, if still %4")
-                                             .arg(m_number)
-                                             .arg(m_from)
-                                             .arg(m_document.length)
-                                             .arg(QString::fromLatin1(m_document.validator));
+        // One range, never several: a request for many ranges at once is
+        // what common hosts refuse.
+        const QByteArray until = m_document.partOnly ? QByteArray::number(m_document.last) : QByteArray();
+        lines << "Range: bytes=" + QByteArray::number(m_from) + '-' + until;
+        if (!m_document.validator.isEmpty()) {
+            lines << "If-Range: " + m_document.validator;
+        }
+        const QString still = m_document.validator.isEmpty()
+                                  ? QString()
+                                  : QStringLiteral(", if still %1").arg(QString::fromLatin1(m_document.validator));
+        if (m_document.partOnly) {
+            qCInfo(logTransfer).noquote() << QStringLiteral("try %1: bytes %2 to %3 of %4%5")
+                                                 .arg(m_number)
+                                                 .arg(m_from)
+                                                 .arg(m_document.last)
+                                                 .arg(m_document.length)
+                                                 .arg(still);
+        } else {
+            qCInfo(logTransfer).noquote() << QStringLiteral("try %1: the rest, from byte %2 of %3%4")
+                                                 .arg(m_number)
+                                                 .arg(m_from)
+                                                 .arg(m_document.length)
+                                                 .arg(still);
+        }
     } else {
         qCInfo(logTransfer).noquote() << QStringLiteral("try %1: the whole package").arg(m_number);
     }

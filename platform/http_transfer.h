@@ -31,12 +31,20 @@ public:
     // log's transfer category. Once stop is true and wake() has been called,
     // the transfer ends as cancelled, in a wait between tries too.
     Result get(const QUrl &url, const InetSettings &settings, PackageSink &sink, const std::atomic_bool &stop);
+    // Fetches the range that range names into sink, which holds the bytes
+    // before it, under the same rules; range says what came (Inet::OpenRange).
+    Result getRange(const QUrl &url, const InetSettings &settings, RangeRequest &range, PackageSink &sink,
+                    const std::atomic_bool &stop);
     // Makes a get() in progress look at its stop flag at once. The one call
     // that another thread may make.
     void wake();
 
 private:
     struct Handles;
+    struct Document;
+    // The tries of one get() or getRange() for document.
+    Result run(const QUrl &url, const InetSettings &settings, Document &document, PackageSink &sink,
+               const std::atomic_bool &stop);
     // One try of a get(): one request and the answers to it.
     class Try;
     // Waits between two tries; false when stop came first.

@@ -45,6 +45,12 @@ public:
         m_report(id, m_transfer.get(url, settings, *sink, *stop));
     }
 
+    void getRange(quint64 id, const QUrl &url, const InetSettings &settings, RangeRequest *range, PackageSink *sink,
+                  const std::atomic_bool *stop)
+    {
+        m_report(id, m_transfer.getRange(url, settings, *range, *sink, *stop));
+    }
+
     void runStep(quint64 id, const std::function<Result()> &step) { m_report(id, step()); }
 
     void prepare() { m_transfer.prepare(); }
@@ -149,6 +155,31 @@ Result Inet::wait(Wait &wait, const std::function<void()> &begin)
 
 Result Inet::OpenURL(const QString &url, PackageSink &sink)
 {
+    return transfer(url, sink, [&](Worker *worker, quint64 id, const QUrl &address, const std::atomic_bool *stop) {
+        QMetaObject::invokeMethod(
+            worker,
+            [worker, id, address, settings = m_settings, sink = &sink, stop] {
+                worker->get(id, address, settings, sink, stop);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+Result Inet::OpenRange(const QString &url, RangeRequest &range, PackageSink &sink)
+{
+    return transfer(url, sink, [&](Worker *worker, quint64 id, const QUrl &address, const std::atomic_bool *stop) {
+        QMetaObject::invokeMethod(
+            worker,
+            [worker, id, address, settings = m_settings, range = &range, sink = &sink, stop] {
+                worker->getRange(id, address, settings, range, sink, stop);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+Result Inet::transfer(const QString &url, PackageSink &sink,
+                      const std::function<void(Worker *, quint64, const QUrl &, const std::atomic_bool *)> &get)
+{
     if (m_wait) {
         return failure(Reason::Busy);
     }
@@ -161,14 +192,7 @@ Result Inet::OpenURL(const QString &url, PackageSink &sink)
     }
     Wait transfer;
     transfer.sink = &sink;
-    return wait(transfer, [&] {
-        QMetaObject::invokeMethod(
-            m_worker,
-            [worker = m_worker, id = transfer.id, address, settings = m_settings, sink = &sink, stop = &transfer.stop] {
-                worker->get(id, address, settings, sink, stop);
-            },
-            Qt::QueuedConnection);
-    });
+    return wait(transfer, [&] { get(m_worker, transfer.id, address, &transfer.stop); });
 }
 
 Result Inet::runOnTransferThread(PackageSink &sink, const std::function<Result()> &step)

@@ -59,6 +59,24 @@ struct InetSettings
     QByteArray extraAuthorities;
 };
 
+// One exact range of a document, for Inet::OpenRange: its bytes first to
+// last, of a document of length bytes whose bytes before first the sink holds
+// already.
+struct RangeRequest
+{
+    qint64 first = 0;
+    qint64 last = 0;
+    qint64 length = 0;
+    // What names the document: the request sends it as If-Range, and a 206
+    // must carry it. Empty for the first range of a document, whose answer
+    // gives it (a strong entity tag, or a Last-Modified a second or more
+    // before the answer's Date); it stays empty when that answer gave none.
+    QByteArray validator;
+    // Set when the server sent the whole document instead of the range: the
+    // sink then holds the document from its first byte.
+    bool whole = false;
+};
+
 // The transfer control: one HTTP GET at a time, through the system's proxy
 // settings. The transfer runs on a thread of the control's own and hands the
 // body to a sink as it arrives; the caller waits in a nested event loop, so
@@ -79,6 +97,17 @@ public:
     // startOver() run on the transfer thread. A sink that refuses bytes ends
     // the transfer with its own result.
     Result OpenURL(const QString &url, PackageSink &sink);
+    // Fetches the range that range names, as one request with one Range
+    // (and If-Range where the validator is known), on the connection of the
+    // transfers before it where the server keeps it open. A 206 is taken
+    // only with exactly that range of a document of that length, under that
+    // validator; a 200 is the whole document, which the sink then gets from
+    // its first byte, as OpenURL would have given it. Any other 206, and a
+    // 416, is left unread and the next try asks for the whole document. A
+    // break asks for the rest of the range, as OpenURL asks for the rest of
+    // a document. On return, range holds the validator and whether the
+    // whole document came.
+    Result OpenRange(const QString &url, RangeRequest &range, PackageSink &sink);
 
     // Runs step on the transfer thread and waits for it as OpenURL waits for
     // a transfer: the event loop runs, StillExecuting() is true, and Cancel()
@@ -98,6 +127,11 @@ public:
 private:
     struct Wait;
     class Worker;
+    // Checks url and runs get, which starts the transfer on the thread, as
+    // one wait.
+    Result transfer(
+        const QString &url, PackageSink &sink,
+        const std::function<void(Worker *worker, quint64 id, const QUrl &address, const std::atomic_bool *stop)> &get);
     Result wait(Wait &wait, const std::function<void()> &begin);
     void ended(quint64 id, const Result &result);
     void stopWorker();

@@ -59,6 +59,8 @@ public:
     Result readAt(qint64 offset, char *data, qint64 size) const;
     // The file's first bytes, at most limit of them.
     ResultWith<QByteArray> readStart(qint64 limit) const;
+    // The file's length in bytes.
+    ResultWith<qint64> size() const;
     // Cuts the file to no bytes and moves its position to the start.
     Result truncate();
     // Starts handing the bytes in [from, to) to the disk without waiting for

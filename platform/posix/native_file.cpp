@@ -226,6 +226,16 @@ ResultWith<QByteArray> NativeFile::readStart(qint64 limit) const
     return bytes;
 }
 
+ResultWith<qint64> NativeFile::size() const
+{
+    struct stat status
+    {};
+    if (::fstat(descriptorOf(m_handle), &status) != 0) {
+        return systemFailure();
+    }
+    return qint64(status.st_size);
+}
+
 Result NativeFile::truncate()
 {
     unmap();

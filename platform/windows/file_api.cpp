@@ -117,6 +117,16 @@ std::uint32_t readAt(Handle file, std::uint64_t offset, char *data, std::uint64_
     return read == size ? 0 : ERROR_HANDLE_EOF;
 }
 
+std::uint32_t fileSize(Handle file, std::uint64_t &size)
+{
+    LARGE_INTEGER length{};
+    if (!GetFileSizeEx(file, &length)) {
+        return lastError();
+    }
+    size = std::uint64_t(length.QuadPart);
+    return 0;
+}
+
 std::uint32_t truncate(Handle file)
 {
     if (!SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_BEGIN) || !SetEndOfFile(file)) {

@@ -38,6 +38,8 @@ std::uint32_t writeAll(Handle file, const char *data, std::uint64_t size);
 std::uint32_t readAt(Handle file, std::uint64_t offset, char *data, std::uint64_t size);
 // Reads from offset until size bytes or the file's end; read says how many.
 std::uint32_t readUpTo(Handle file, std::uint64_t offset, char *data, std::uint64_t size, std::uint64_t &read);
+// The file's length in bytes.
+std::uint32_t fileSize(Handle file, std::uint64_t &size);
 // Cuts the file to no bytes and moves its position to the start.
 std::uint32_t truncate(Handle file);
 std::uint32_t flush(Handle file);

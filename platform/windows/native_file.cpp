@@ -124,6 +124,15 @@ ResultWith<QByteArray> NativeFile::readStart(qint64 limit) const
     return bytes;
 }
 
+ResultWith<qint64> NativeFile::size() const
+{
+    std::uint64_t bytes = 0;
+    if (const std::uint32_t error = win::fileSize(handleOf(m_handle), bytes); error != 0) {
+        return systemFailure(error);
+    }
+    return qint64(bytes);
+}
+
 Result NativeFile::truncate()
 {
     // A mapped view would keep the file from shrinking.

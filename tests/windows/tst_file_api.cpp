@@ -132,6 +132,9 @@ void plainFilesOnlyAreOpened()
     std::uint64_t read = 0;
     CHECK_EQ(win::readUpTo(file.handle, 0, bytes.data(), bytes.size(), read), 0u);
     CHECK_EQ(bytes.substr(0, std::size_t(read)), std::string("signature"));
+    std::uint64_t size = 0;
+    CHECK_EQ(win::fileSize(file.handle, size), 0u);
+    CHECK_EQ(size, std::uint64_t(9));
 }
 
 void replaceTakesTheNameOfAnExistingFile()

@@ -43,6 +43,21 @@ int fail(const QString &what, const Result &result)
     return 1;
 }
 
+// Opens the package at path; a message and false when it cannot be read.
+bool openPackage(FileSource &source, const QString &path)
+{
+    const ResultWith<bool> opened = source.open(path);
+    if (!opened) {
+        fail(path, opened);
+        return false;
+    }
+    if (!*opened) {
+        std::fprintf(stderr, "vantrel-publish: %s: no such file\n", qPrintable(path));
+        return false;
+    }
+    return true;
+}
+
 int index(const QStringList &arguments)
 {
     qint64 blockSize = DeltaIndex::defaultBlockSize;
@@ -61,8 +76,8 @@ int index(const QStringList &arguments)
     }
     const QString package = rest.first();
     FileSource source;
-    if (const Result opened = source.open(package); !opened) {
-        return fail(package, opened);
+    if (!openPackage(source, package)) {
+        return 1;
     }
     const ResultWith<DeltaIndex> made = makeDeltaIndex(source, blockSize);
     if (!made) {
@@ -103,8 +118,8 @@ int plan(const QStringList &arguments)
         return fail(indexPath, parsed);
     }
     FileSource old;
-    if (const Result opened = old.open(oldPackage); !opened) {
-        return fail(oldPackage, opened);
+    if (!openPackage(old, oldPackage)) {
+        return 1;
     }
     const std::atomic_bool never{false};
     const ResultWith<DeltaScan> scan = scanDelta(*parsed, old, never);
