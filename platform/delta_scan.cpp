@@ -142,10 +142,11 @@ private:
 class Scanner
 {
 public:
-    Scanner(const DeltaIndex &index, ByteSource &old, const std::atomic_bool &cancel)
+    Scanner(const DeltaIndex &index, ByteSource &old, const std::atomic_bool &cancel, const FoundInOrder &inOrder)
         : m_index(index)
         , m_old(old)
         , m_cancel(cancel)
+        , m_inOrder(inOrder)
         , m_table(index)
         , m_reading(old, qMax(qint64(1) << 20, 2 * index.blockSize) + index.blockSize)
         , m_bound(2 * (old.size() / index.blockSize + 1) + 2 * index.blockCount() + 64)
@@ -188,7 +189,9 @@ private:
                     return {};
                 }
                 if (hashAt(at, size) == m_index.blockHashes[std::size_t(m_next)]) {
-                    found(m_next, at);
+                    if (const Result handed = found(m_next, at); !handed) {
+                        return handed;
+                    }
                     at += size;
                     continue;
                 }
@@ -208,7 +211,9 @@ private:
                     const quint32 *match
                         = std::find_if(first, last, [&](quint32 block) { return m_index.blockHashes[block] == hash; });
                     if (match != last) {
-                        found(*match, at);
+                        if (const Result handed = found(*match, at); !handed) {
+                            return handed;
+                        }
                         at += size;
                         break;
                     }
@@ -256,7 +261,7 @@ private:
             ++m_scan.blockHashes;
             if (hashAt(at, length) == m_index.blockHashes[std::size_t(last)]) {
                 m_scan.oldOffsets[std::size_t(last)] = at;
-                return {};
+                return handOver(last, at);
             }
         }
         return {};
@@ -278,7 +283,7 @@ private:
     // Records that the old package holds block at offset, and so every
     // other block of the same bytes (block itself among them: the table
     // holds every whole block under its own weak sum).
-    void found(qint64 block, qint64 at)
+    Result found(qint64 block, qint64 at)
     {
         const BlockHash &hash = m_index.blockHashes[std::size_t(block)];
         const auto [first, last] = m_table.find(m_index.weakSums[std::size_t(block)]);
@@ -289,6 +294,22 @@ private:
             }
         }
         m_next = block + 1;
+        return handOver(block, at);
+    }
+
+    // Hands block, just found at at, to inOrder when it is the next one that
+    // the new package's order wants.
+    Result handOver(qint64 block, qint64 at)
+    {
+        if (!m_inOrder || block != m_scan.handedOver) {
+            return {};
+        }
+        const qint64 length = m_index.blockLength(block);
+        if (const Result taken = m_inOrder(block, reinterpret_cast<const char *>(m_reading.at(at)), length); !taken) {
+            return taken;
+        }
+        ++m_scan.handedOver;
+        return {};
     }
 
     static Result unreadable() { return failure(Reason::KeptPackageUnreadable); }
@@ -296,6 +317,7 @@ private:
     const DeltaIndex &m_index;
     ByteSource &m_old;
     const std::atomic_bool &m_cancel;
+    const FoundInOrder &m_inOrder;
     WeakTable m_table;
     Reading m_reading;
     Blake2b m_hasher;
@@ -312,9 +334,10 @@ qint64 DeltaScan::foundBlocks() const
     return qint64(std::count_if(oldOffsets.begin(), oldOffsets.end(), [](qint64 at) { return at != missing; }));
 }
 
-ResultWith<DeltaScan> scanDelta(const DeltaIndex &index, ByteSource &old, const std::atomic_bool &cancel)
+ResultWith<DeltaScan> scanDelta(const DeltaIndex &index, ByteSource &old, const std::atomic_bool &cancel,
+                                const FoundInOrder &inOrder)
 {
-    return Scanner(index, old, cancel).run();
+    return Scanner(index, old, cancel, inOrder).run();
 }
 
 } // namespace vantrel

@@ -7,6 +7,7 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <functional>
 #include <vector>
 
 namespace vantrel {
@@ -23,6 +24,9 @@ struct DeltaScan
     // because it had taken as many as it may (scanDelta's bound).
     qint64 blockHashes = 0;
     bool boundReached = false;
+    // How many of the new package's first blocks the scan handed over in
+    // their order as it found them (scanDelta's inOrder).
+    qint64 handedOver = 0;
 
     qint64 foundBlocks() const;
 };
@@ -40,7 +44,15 @@ struct DeltaScan
 // most twice its number of blocks plus the index's, plus a few. Where the
 // bound is reached, the scan stops and what it has not found stays missing.
 //
+// With inOrder, the blocks of the new package go to it as the scan finds
+// them, as long as they come in the new package's order from its first block
+// on: the block's number and its bytes, whose block hash the scan has just
+// checked, so that an unchanged package is copied as it is read. A failure
+// that inOrder returns ends the scan with it.
+//
 // A Write failure when old cannot be read.
-ResultWith<DeltaScan> scanDelta(const DeltaIndex &index, ByteSource &old, const std::atomic_bool &cancel);
+using FoundInOrder = std::function<Result(qint64 block, const char *data, qint64 length)>;
+ResultWith<DeltaScan> scanDelta(const DeltaIndex &index, ByteSource &old, const std::atomic_bool &cancel,
+                                const FoundInOrder &inOrder = {});
 
 } // namespace vantrel

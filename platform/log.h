@@ -15,6 +15,9 @@ Q_DECLARE_LOGGING_CATEGORY(logTransfer)
 Q_DECLARE_LOGGING_CATEGORY(logPackage)
 // Signatures: which key, the replay floor, why one was refused.
 Q_DECLARE_LOGGING_CATEGORY(logSignature)
+// An update built from the kept package: the block index taken or refused
+// and why, the plan, each copy and range, and why a full download follows.
+Q_DECLARE_LOGGING_CATEGORY(logDelta)
 // Step 2's connection check: what the system answered.
 Q_DECLARE_LOGGING_CATEGORY(logConnection)
 // The update settings in force and where each came from.

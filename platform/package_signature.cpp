@@ -293,17 +293,25 @@ Result PrehashingSink::startOver()
     // The hasher may be reading bytes that are about to go.
     m_state->drop();
     const Result emptied = m_writer.startOver();
+    if (m_hash || m_state->ended) {
+        // hash() closed the reader; the new bytes are read afresh.
+        m_writer.openReader(m_state->reader);
+        m_hash.reset();
+    }
     m_state->start();
     return emptied;
 }
 
 std::optional<std::array<uchar, 64>> PrehashingSink::hash()
 {
-    m_state->end();
-    if (m_state->failed) {
-        return std::nullopt;
+    if (!m_hash) {
+        m_state->end();
+        if (m_state->failed) {
+            return std::nullopt;
+        }
+        m_hash = m_state->hash.finish();
     }
-    return m_state->hash.finish();
+    return m_hash;
 }
 
 namespace {

@@ -94,13 +94,14 @@ public:
 
     // The hash of every byte written, once the hashing thread has read them
     // all; nothing when the file could not be read. Nothing may be written
-    // after it.
+    // after it but after a startOver().
     std::optional<std::array<uchar, 64>> hash();
 
 private:
     PackageWriter &m_writer;
     struct State;
     std::unique_ptr<State> m_state;
+    std::optional<std::array<uchar, 64>> m_hash;
 };
 
 // The signed file as the check takes it: for a prehashed signature its

@@ -205,6 +205,7 @@ Result PackageStore::takeSignature(const QByteArray &file)
     if (floor && offeredAt && *offeredAt < *floor) {
         return failure(Reason::OlderPackage);
     }
+    m_floor = floor;
     if (const std::optional<quint64> raised = later(floor, offeredAt); raised != fileFloor) {
         m_raisedFloor = raised;
     }
@@ -243,6 +244,63 @@ void PackageStore::cancel()
 qint64 PackageStore::size() const
 {
     return m_writer.size();
+}
+
+Result PackageStore::trustIndex(QByteArrayView indexFile, QByteArrayView indexSignature, const Blake2b512 &digest) const
+{
+    if (!m_offered) {
+        return {};
+    }
+    const ResultWith<PackageSignature> signature = PackageSignature::parse(indexSignature);
+    if (!signature) {
+        return signature;
+    }
+    const ResultWith<SignatureKey> signer = signerOf(m_keys, *signature);
+    if (!signer) {
+        return signer;
+    }
+    // The same floor as for the package: an index signed before the newest
+    // package taken here is an older release's.
+    if (const std::optional<quint64> signedAt = signature->timestamp(); m_floor && signedAt && *signedAt < *m_floor) {
+        return failure(Reason::IndexOlderThanKept);
+    }
+    SignedFile index;
+    if (signature->prehashed) {
+        index.prehash = Blake2b().hash(indexFile);
+    }
+    index.whole = [indexFile]() -> ResultWith<QByteArrayView> {
+        return indexFile;
+    };
+    if (const Result checked = checkSignature(*signer, *signature, index); !checked) {
+        return checked;
+    }
+    // The package's signature signs its BLAKE2b-512: where it holds over the
+    // digest that the index names, the index describes the signed package.
+    // The legacy form signs the bytes themselves, which no index names.
+    if (!m_offered->signature.prehashed) {
+        return failure(Reason::IndexNotBound);
+    }
+    SignedFile package;
+    package.prehash = digest;
+    if (!checkSignature(m_offered->key, m_offered->signature, package)) {
+        return failure(Reason::IndexForAnotherPackage);
+    }
+    return {};
+}
+
+void PackageStore::hashAsWritten()
+{
+    if (!m_prehashing) {
+        m_prehashing.emplace(m_writer);
+    }
+}
+
+std::optional<Blake2b512> PackageStore::writtenHash()
+{
+    if (!m_prehashing) {
+        return std::nullopt;
+    }
+    return m_prehashing->hash();
 }
 
 Result PackageStore::store()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/blake2b.h"
 #include "platform/package_signature.h"
 #include "platform/package_writer.h"
 #include "platform/result.h"
@@ -40,6 +41,11 @@ namespace vantrel {
 //    the package beside them, never laxer.
 // 4. release() frees the temporary file, or the package that was replaced.
 //
+// A package built from the kept one and ranges of the new one goes the same
+// way; trustIndex() says beforehand whether the new package's block index may
+// be used for it, and writtenHash() whether what was built is the package
+// that the index names.
+//
 // Every call but cancel() runs on one thread, the transfer thread, since each
 // touches the disk. cancel() may come from any thread and ends the store's
 // work at its next step: update.zip and the files beside it stay as they were.
@@ -68,6 +74,26 @@ public:
     void cancel() override;
     // The package's bytes so far.
     qint64 size() const;
+    // update.zip: the kept package until store() replaces it.
+    QString path() const { return m_path; }
+
+    // Whether the block index in indexFile, which names the package's
+    // BLAKE2b-512 digest, may be used to build the package that begin() took
+    // the signature of. Without keys there is nothing to check here (the
+    // built package must hash to the digest). With keys, indexSignature (the
+    // index's signature file as the server sent it) must be one that begin()
+    // would take for a package: by one of the keys, not signed before the
+    // floor, and holding over indexFile; and the package's signature must
+    // hold over digest, which binds the index to the package. A Package
+    // failure says why not.
+    Result trustIndex(QByteArrayView indexFile, QByteArrayView indexSignature, const Blake2b512 &digest) const;
+    // Has the package's BLAKE2b-512 taken as it is written, as a prehashed
+    // signature has it taken; before the first write.
+    void hashAsWritten();
+    // The BLAKE2b-512 of every byte written so far, once all are hashed;
+    // nothing when the hash is not taken or the file could not be read. A
+    // write after it needs startOver() first.
+    std::optional<Blake2b512> writtenHash();
 
     // Checks the package and puts it in place. Done once update.zip is the
     // new package; otherwise the zip check's failure (ClosedEarly for a
@@ -101,6 +127,8 @@ private:
     // A prehashed signature signs the package's hash, taken as it arrives.
     std::optional<PrehashingSink> m_prehashing;
     std::optional<Offered> m_offered;
+    // The newest signing time taken so far, as the kept files say.
+    std::optional<quint64> m_floor;
     // The floor that the new package raises to, when the floor file does not
     // hold it yet.
     std::optional<quint64> m_raisedFloor;

@@ -21,11 +21,24 @@ DeltaIndex indexOf(const QByteArray &package)
     return makeDeltaIndex(source, block).value();
 }
 
-DeltaScan scanOf(const DeltaIndex &index, const QByteArray &old)
+// The scan of old against index; handed, when given, collects the bytes of
+// the blocks handed over in order, which must come one after the other.
+DeltaScan scanOf(const DeltaIndex &index, const QByteArray &old, QByteArray *handed = nullptr)
 {
     MemorySource source(old);
     const std::atomic_bool never{false};
-    return scanDelta(index, source, never).value();
+    qint64 next = 0;
+    FoundInOrder inOrder;
+    if (handed) {
+        inOrder = [&](qint64 block, const char *data, qint64 length) {
+            if (block != next++ || length != index.blockLength(block)) {
+                return Result(Result::Kind::Write, QStringLiteral("block %1 handed over out of order").arg(block));
+            }
+            handed->append(data, length);
+            return Result();
+        };
+    }
+    return scanDelta(index, source, never, inOrder).value();
 }
 
 // The blocks that the scan did not find, after checking that each one it
@@ -89,6 +102,7 @@ private slots:
     void weakSumAloneFindsNothing();
     void weakSumsMatchingEverywhereCostABoundedScan();
     void cancelEndsTheScan();
+    void refusedBlockEndsTheScan();
     void unreadableOldPackageFailsTheScan();
     void planFollowsTheScan_data();
     void planFollowsTheScan();
@@ -99,6 +113,9 @@ void tst_DeltaScan::scanFindsWhatTheOldPackageHolds_data()
     QTest::addColumn<QByteArray>("package");
     QTest::addColumn<QByteArray>("old");
     QTest::addColumn<QList<qint64>>("missing");
+    // How many of the package's first blocks the scan finds in their order
+    // and hands over as it finds them.
+    QTest::addColumn<qint64>("inOrder");
 
     // 40 whole blocks and a short one of 300 bytes.
     const QByteArray package = randomBytes(40 * block + 300, 1);
@@ -112,34 +129,38 @@ void tst_DeltaScan::scanFindsWhatTheOldPackageHolds_data()
         return changed;
     };
 
-    QTest::newRow("the same package") << package << package << QList<qint64>{};
-    QTest::newRow("one byte tampered in block 7") << package << changedAt(7 * block + 100) << QList<qint64>{7};
-    QTest::newRow("the short last block changed") << package << changedAt(package.size() - 1) << QList<qint64>{40};
+    QTest::newRow("the same package") << package << package << QList<qint64>{} << qint64(41);
+    QTest::newRow("one byte tampered in block 7")
+        << package << changedAt(7 * block + 100) << QList<qint64>{7} << qint64(7);
+    QTest::newRow("the short last block changed")
+        << package << changedAt(package.size() - 1) << QList<qint64>{40} << qint64(40);
     QTest::newRow("blocks moved: 30 to 39 first, then 0 to 29")
-        << package << blocks(30, 10) + blocks(0, 30) + package.right(300) << QList<qint64>{};
+        << package << blocks(30, 10) + blocks(0, 30) + package.right(300) << QList<qint64>{} << qint64(30);
     QTest::newRow("block 5 moved to the end")
-        << package << blocks(0, 5) + blocks(6, 34) + package.right(300) + blocks(5, 1) << QList<qint64>{};
+        << package << blocks(0, 5) + blocks(6, 34) + package.right(300) + blocks(5, 1) << QList<qint64>{} << qint64(6);
     QTest::newRow("bytes put in the middle of block 10")
         << package << package.left(10 * block + 500) + other.left(77) + package.mid(10 * block + 500)
-        << QList<qint64>{10};
+        << QList<qint64>{10} << qint64(10);
     QTest::newRow("bytes taken out of block 10")
-        << package << package.left(10 * block + 500) + package.mid(10 * block + 577) << QList<qint64>{10};
+        << package << package.left(10 * block + 500) + package.mid(10 * block + 577) << QList<qint64>{10} << qint64(10);
     QTest::newRow("old package longer: bytes before and after")
-        << package << other.left(333) + package + other << QList<qint64>{};
+        << package << other.left(333) + package + other << QList<qint64>{} << qint64(41);
     QTest::newRow("old package shorter: cut in block 20")
         << package << package.left(20 * block + 900)
-        << QList<qint64>{20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40};
+        << QList<qint64>{20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40}
+        << qint64(20);
     QTest::newRow("old package shorter than a block") << package << package.left(700) << [] {
         QList<qint64> all;
         for (qint64 at = 0; at <= 40; ++at) {
             all << at;
         }
         return all;
-    }();
-    QTest::newRow("old package empty") << package.left(2 * block) << QByteArray() << QList<qint64>{0, 1};
-    QTest::newRow("another package") << package.left(8 * block) << other << QList<qint64>{0, 1, 2, 3, 4, 5, 6, 7};
+    }() << qint64(0);
+    QTest::newRow("old package empty") << package.left(2 * block) << QByteArray() << QList<qint64>{0, 1} << qint64(0);
+    QTest::newRow("another package") << package.left(8 * block) << other << QList<qint64>{0, 1, 2, 3, 4, 5, 6, 7}
+                                     << qint64(0);
     const QByteArray repeated = blocks(3, 1) + blocks(3, 1) + blocks(4, 1) + blocks(3, 1);
-    QTest::newRow("one old block serves every copy of it") << repeated << blocks(2, 3) << QList<qint64>{};
+    QTest::newRow("one old block serves every copy of it") << repeated << blocks(2, 3) << QList<qint64>{} << qint64(1);
 }
 
 void tst_DeltaScan::scanFindsWhatTheOldPackageHolds()
@@ -147,10 +168,14 @@ void tst_DeltaScan::scanFindsWhatTheOldPackageHolds()
     QFETCH(QByteArray, package);
     QFETCH(QByteArray, old);
     QFETCH(QList<qint64>, missing);
+    QFETCH(qint64, inOrder);
     const DeltaIndex index = indexOf(package);
-    const DeltaScan scan = scanOf(index, old);
+    QByteArray handed;
+    const DeltaScan scan = scanOf(index, old, &handed);
     QCOMPARE(missingBlocks(package, old, scan), missing);
     QVERIFY(!scan.boundReached);
+    QCOMPARE(scan.handedOver, inOrder);
+    QVERIFY(handed == package.left(qMin(inOrder * block, qint64(package.size()))));
     if (old == package) {
         // Aligned blocks first: one block hash a block, no search.
         QCOMPARE(scan.blockHashes, index.blockCount());
@@ -202,6 +227,21 @@ void tst_DeltaScan::cancelEndsTheScan()
     std::atomic_bool cancelledBefore{true};
     MemorySource same(old);
     QCOMPARE(scanDelta(indexOf(old), same, cancelledBefore).kind(), Result::Kind::Cancelled);
+}
+
+void tst_DeltaScan::refusedBlockEndsTheScan()
+{
+    const QByteArray package = randomBytes(10 * block, 10);
+    MemorySource old(package);
+    const std::atomic_bool never{false};
+    int taken = 0;
+    const ResultWith<DeltaScan> scan = scanDelta(indexOf(package), old, never, [&](qint64 block, const char *, qint64) {
+        ++taken;
+        return block == 3 ? Result(Result::Kind::Write, QStringLiteral("the disk took no more bytes")) : Result();
+    });
+    QCOMPARE(scan.kind(), Result::Kind::Write);
+    QCOMPARE(scan.errorString(), QStringLiteral("the disk took no more bytes"));
+    QCOMPARE(taken, 4);
 }
 
 void tst_DeltaScan::unreadableOldPackageFailsTheScan()

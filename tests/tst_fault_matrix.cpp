@@ -684,8 +684,8 @@ void tst_FaultMatrix::nginxGoesOnAfterACut()
     NginxServer nginx(site.path());
     QVERIFY2(nginx.errorString().isEmpty(), qPrintable(nginx.errorString()));
     CuttingRelay relay(nginx.port(), 1'200'000);
+    // No package is kept, so that the package's is the first request.
     StepThree test(quickRetries(), QStringLiteral("127.0.0.1:%1").arg(relay.serverPort()));
-    writeFile(test.zipPath(), earlierPackage);
 
     test.update();
 

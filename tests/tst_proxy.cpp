@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkProxyFactory>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
 
@@ -196,9 +197,12 @@ void tst_Proxy::download()
         QCOMPARE(server->requestCount("/update.zip"), 0);
     }
     QCOMPARE(strayFiles(QDir(test.folder)), QStringList());
-    // The log names the proxy, and never its credentials.
+    // The log names the proxy for each request (with an earlier package, the
+    // block index's comes first), and never its credentials.
     const QStringList lines = TransferLog::lines();
-    QVERIFY2(lines.filter(QStringLiteral("through the proxy http://127.0.0.1:")).size() == 1,
+    const QStringList requests = lines.filter(QRegularExpression(QStringLiteral("^GET ")));
+    QVERIFY2(!requests.isEmpty()
+                 && requests.filter(QStringLiteral("through the proxy http://127.0.0.1:")).size() == requests.size(),
              qPrintable(lines.join(u'\n')));
     if (!password.isEmpty()) {
         QCOMPARE(lines.filter(QString::fromUtf8(password)), QStringList());

@@ -2,6 +2,7 @@
 #include "support/fake_platform.h"
 #include "support/mini_http_server.h"
 #include "support/packages.h"
+#include "support/pipe_unblocker.h"
 #include "support/scratch_file_system.h"
 #include "support/signed_packages.h"
 #include "support/step_three.h"
@@ -16,16 +17,11 @@
 #include <QTest>
 
 #include <chrono>
-#include <condition_variable>
 #include <initializer_list>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #ifndef Q_OS_WIN
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 using namespace vantrel;
@@ -117,38 +113,6 @@ const QStringList packageAndSignature{QStringLiteral("update.zip"), QStringLiter
                                       QStringLiteral("update.zip.floor")};
 
 const QString olderPackageOffered = QStringLiteral("the server offered an older package than the one already here");
-
-#ifndef Q_OS_WIN
-// Should an open wait on the pipe at path, a writer comes after a while, so
-// that the test fails on the time it took instead of hanging.
-class PipeUnblocker
-{
-public:
-    explicit PipeUnblocker(const QByteArray &path)
-        : m_thread([this, path] {
-            std::unique_lock waiting(m_lock);
-            if (!m_ended.wait_for(waiting, std::chrono::seconds(5), [this] { return m_over; })) {
-                ::close(::open(path.constData(), O_RDWR | O_NONBLOCK));
-            }
-        })
-    {}
-    ~PipeUnblocker()
-    {
-        {
-            const std::lock_guard over(m_lock);
-            m_over = true;
-        }
-        m_ended.notify_all();
-        m_thread.join();
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_ended;
-    bool m_over = false;
-    std::thread m_thread;
-};
-#endif
 
 } // namespace
 

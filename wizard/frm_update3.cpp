@@ -2,6 +2,7 @@
 
 #include "elements/services.h"
 #include "elements/text.h"
+#include "platform/delta_client.h"
 #include "platform/inet.h"
 #include "platform/log.h"
 #include "platform/package_signature.h"
@@ -100,9 +101,11 @@ void FrmUpdate3::cmdupdate_Click()
         failed(store, begun, *folder);
         return;
     }
-    // The body goes into the store as it arrives; one call checks it and puts
-    // it in place. A package cut off on its way counts the transfer's tries.
-    const Result transfer = Inet1.OpenURL(Dw_Url, store);
+    // The package goes into the store as it arrives, built from the kept one
+    // and ranges where the server's block index allows, or else whole; one
+    // call checks it and puts it in place. A package cut off on its way
+    // counts the transfer's tries.
+    const Result transfer = fetchPackage(static_cast<Inet &>(Inet1.object()), Dw_Url, store);
     const Result stored = transfer ? onTransferThread(store, [&] { return store.store(); }) : transfer;
     if (!stored) {
         failed(store, stored.afterTries(transfer.tries()), *folder);

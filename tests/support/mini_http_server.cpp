@@ -17,10 +17,11 @@ namespace vantrel::test {
 class MiniHttpServer::Connection : public QObject
 {
 public:
-    Connection(MiniHttpServer *server, QTcpSocket *socket)
+    Connection(MiniHttpServer *server, QTcpSocket *socket, int number)
         : QObject(server)
         , m_server(server)
         , m_socket(socket)
+        , m_number(number)
     {
         m_socket->setParent(this);
         connect(m_socket, &QTcpSocket::readyRead, this, &Connection::readRequest);
@@ -41,7 +42,11 @@ private:
         QByteArray path = requestLine.value(1);
         path.truncate(path.indexOf('?') < 0 ? path.size() : path.indexOf('?'));
         QList<Request> &requests = m_server->m_requests[path];
-        requests.append({m_request.left(m_request.indexOf("\r\n\r\n") + 4), m_server->m_clock.elapsed()});
+        const qsizetype headBytes = m_request.indexOf("\r\n\r\n") + 4;
+        requests.append({m_request.left(headBytes), m_server->m_clock.elapsed(), m_number});
+        // What came after the head is the next request's, on a connection
+        // that is kept.
+        m_request.remove(0, headBytes);
         m_response = m_server->responseFor(path, requests.last(), int(requests.size() - 1));
 
         const qsizetype bodyBytes
@@ -86,6 +91,11 @@ private:
             break;
         case Then::Hold:
             break;
+        case Then::Next:
+            m_answered = false;
+            m_sent = 0;
+            readRequest();
+            break;
         }
     }
 
@@ -106,6 +116,7 @@ private:
 
     MiniHttpServer *m_server;
     QTcpSocket *m_socket;
+    const int m_number;
     QTimer m_pieces;
     QByteArray m_request;
     bool m_answered = false;
@@ -179,6 +190,13 @@ MiniHttpServer::Response MiniHttpServer::silent()
     return response;
 }
 
+MiniHttpServer::Response MiniHttpServer::keepAlive(Response response)
+{
+    response.head.replace("Connection: close\r\n", "");
+    response.then = Then::Next;
+    return response;
+}
+
 MiniHttpServer::MiniHttpServer(QObject *parent)
     : QTcpServer(parent)
     , m_notFound(status(404, "Not Found", "not found"))
@@ -235,7 +253,7 @@ void MiniHttpServer::incomingConnection(qintptr socketDescriptor)
         delete socket;
         return;
     }
-    new Connection(this, socket);
+    new Connection(this, socket, m_connections++);
     if (m_tls) {
         auto *tlsSocket = static_cast<QSslSocket *>(socket);
         tlsSocket->setSslConfiguration(m_tlsConfiguration);

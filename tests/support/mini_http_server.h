@@ -30,7 +30,8 @@ namespace vantrel::test {
 // number; requests() keeps every head. A path without a script gets "404 Not
 // Found". Every response ends its connection (the builders send "Connection:
 // close"), so each request the client makes arrives on a connection of its
-// own.
+// own, unless keepAlive() made it one that leaves the connection open for the
+// next request.
 class MiniHttpServer : public QTcpServer
 {
     Q_OBJECT
@@ -41,6 +42,7 @@ public:
         Close, // orderly close (FIN)
         Reset, // SO_LINGER 0 and close, so that the peer sees a reset (RST)
         Hold,  // keep the connection open and send nothing more, until the server is destroyed
+        Next,  // keep the connection open and answer the next request that arrives on it
     };
 
     struct Response
@@ -62,6 +64,8 @@ public:
     {
         QByteArray head;
         qint64 arrivedMs = 0;
+        // The connection it came on, counted from 0 in the order they came.
+        int connection = 0;
         // The value of the first header field called name; empty without one.
         QByteArray header(QByteArrayView name) const;
     };
@@ -85,6 +89,9 @@ public:
     static Response truncated(const QByteArray &body, qsizetype sentBytes, Then then = Then::Close);
     // Accepts the connection, reads the request and never answers.
     static Response silent();
+    // The same response without "Connection: close", and the connection kept
+    // for the next request once it has been sent whole.
+    static Response keepAlive(Response response);
 
     // Plain HTTP on 127.0.0.1 at a free port.
     explicit MiniHttpServer(QObject *parent = nullptr);
@@ -118,6 +125,7 @@ private:
     QHash<QByteArray, Responder> m_responders;
     QHash<QByteArray, QList<Request>> m_requests;
     QElapsedTimer m_clock;
+    int m_connections = 0;
     Response m_notFound;
     bool m_tls = false;
     QSslConfiguration m_tlsConfiguration;

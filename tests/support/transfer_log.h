@@ -6,15 +6,16 @@
 
 namespace vantrel::test {
 
-// Turns the transfer's log lines on and records them, whichever thread writes
-// them, while it lives; other messages go where they went before. One at a
-// time.
+// Turns the log lines of one category (the transfer's unless told) on and
+// records them, whichever thread writes them, while it lives; other messages
+// go where they went before. One at a time.
 class TransferLog
 {
 public:
-    TransferLog()
+    explicit TransferLog(const char *category = "vantrel.transfer")
     {
-        QLoggingCategory::setFilterRules(QStringLiteral("vantrel.transfer.info=true"));
+        s_category = category;
+        QLoggingCategory::setFilterRules(QStringLiteral("%1.info=true").arg(QLatin1String(category)));
         s_previous = qInstallMessageHandler(&TransferLog::record);
     }
     ~TransferLog()
@@ -36,7 +37,7 @@ public:
 private:
     static void record(QtMsgType type, const QMessageLogContext &context, const QString &message)
     {
-        if (qstrcmp(context.category, "vantrel.transfer") == 0) {
+        if (qstrcmp(context.category, s_category) == 0) {
             const QMutexLocker locked(&s_lock);
             s_lines << message;
             return;
@@ -47,6 +48,7 @@ private:
     static inline QMutex s_lock;
     static inline QStringList s_lines;
     static inline QtMessageHandler s_previous = nullptr;
+    static inline const char *s_category = nullptr;
 };
 
 } // namespace vantrel::test
