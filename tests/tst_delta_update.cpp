@@ -1,5 +1,6 @@
 #include "platform/byte_source.h"
 #include "platform/delta_index.h"
+#include "support/cutting_relay.h"
 #include "support/fake_platform.h"
 #include "support/mini_http_server.h"
 #include "support/nginx_server.h"
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
 #include <optional>
 
 #ifndef Q_OS_WIN
@@ -430,7 +432,9 @@ void tst_DeltaUpdate::nginxServesTheRangesOnOneConnection()
     writeFile(QDir(site.path()).filePath(QStringLiteral("update.zip.delta")), indexOf(package(2)));
     NginxServer nginx(site.path());
     QVERIFY2(nginx.errorString().isEmpty(), qPrintable(nginx.errorString()));
-    StepThree test(quickRetries(), QStringLiteral("127.0.0.1:%1").arg(nginx.port()));
+    // A relay that cuts nothing, to see the connections.
+    CuttingRelay relay(nginx.port(), std::numeric_limits<qint64>::max());
+    StepThree test(quickRetries(), QStringLiteral("127.0.0.1:%1").arg(relay.serverPort()));
     writeFile(test.zipPath(), package(1));
     const TransferLog log;
 
@@ -439,6 +443,10 @@ void tst_DeltaUpdate::nginxServesTheRangesOnOneConnection()
     verifyFinished(test.page());
     QVERIFY(readFile(test.zipPath()) == package(2));
     QCOMPARE(strayFiles(QDir(test.folder)), QStringList());
+    // The index and the three ranges, one after the other on one connection.
+    QCOMPARE(relay.requests.size(), 1);
+    QCOMPARE(relay.requests.first().count("GET /update.zip"), 4);
+    QCOMPARE(relay.requests.first().count("\r\nRange: bytes="), 3);
     const QStringList lines = TransferLog::lines();
     const QStringList ranges = lines.filter(QRegularExpression(QStringLiteral(R"(^try 1: bytes \d+ to \d+ of \d+)")));
     QCOMPARE(ranges.size(), 3);

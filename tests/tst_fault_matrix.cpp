@@ -1,3 +1,4 @@
+#include "support/cutting_relay.h"
 #include "support/fake_platform.h"
 #include "support/mini_http_server.h"
 #include "support/nginx_server.h"
@@ -8,14 +9,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
 #include <functional>
-#include <memory>
 
 using namespace std::chrono_literals;
 using namespace vantrel;
@@ -225,70 +224,6 @@ qint64 partialBytes(const QString &folder)
     const QStringList parts = QDir(folder).entryList({QStringLiteral("update.zip.*.part")}, QDir::Files);
     return parts.size() == 1 ? QFileInfo(QDir(folder).filePath(parts.first())).size() : -1;
 }
-
-// Passes each connection on to a server on loopback, and cuts the first one
-// off, as a broken line would, once cutAfter bytes of the server's answer
-// have passed.
-class CuttingRelay : public QTcpServer
-{
-public:
-    CuttingRelay(quint16 upstream, qint64 cutAfter)
-        : m_upstream(upstream)
-        , m_cutAfter(cutAfter)
-    {
-        listen(QHostAddress::LocalHost, 0);
-    }
-
-    // What each connection's client sent, and the head of what it got.
-    QList<QByteArray> requests;
-    QList<QByteArray> answerHeads;
-    // The bytes of the body that reached the client on the cut connection.
-    qint64 bodyBeforeTheCut = 0;
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        auto *client = new QTcpSocket(this);
-        client->setSocketDescriptor(descriptor);
-        auto *server = new QTcpSocket(this);
-        server->connectToHost(QHostAddress::LocalHost, m_upstream);
-        const qsizetype index = requests.size();
-        requests.append(QByteArray());
-        answerHeads.append(QByteArray());
-        auto passed = std::make_shared<QByteArray>();
-        connect(client, &QTcpSocket::readyRead, server, [this, client, server, index] {
-            const QByteArray bytes = client->readAll();
-            requests[index] += bytes;
-            server->write(bytes);
-        });
-        connect(server, &QTcpSocket::readyRead, client, [this, client, server, index, passed] {
-            QByteArray bytes = server->readAll();
-            const bool cuts = index == 0;
-            if (cuts) {
-                bytes.truncate(m_cutAfter - passed->size());
-            }
-            passed->append(bytes);
-            client->write(bytes);
-            const qsizetype headEnd = passed->indexOf("\r\n\r\n");
-            if (headEnd >= 0 && answerHeads[index].isEmpty()) {
-                answerHeads[index] = passed->left(headEnd + 4);
-            }
-            if (!cuts && !answerHeads[index].isEmpty()) {
-                passed->clear();
-            } else if (cuts && passed->size() >= m_cutAfter) {
-                bodyBeforeTheCut = passed->size() - answerHeads[index].size();
-                server->abort();
-                client->disconnectFromHost();
-            }
-        });
-        connect(server, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
-        connect(client, &QTcpSocket::disconnected, server, &QTcpSocket::disconnectFromHost);
-    }
-
-private:
-    quint16 m_upstream;
-    qint64 m_cutAfter;
-};
 
 // The value of a header field in a request or an answer head.
 QByteArray headerIn(const QByteArray &head, const QByteArray &name)

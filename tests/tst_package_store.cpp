@@ -1,3 +1,4 @@
+#include "platform/blake2b.h"
 #include "platform/package_store.h"
 #include "support/packages.h"
 #include "support/signed_packages.h"
@@ -58,6 +59,8 @@ private Q_SLOTS:
     void filesTakeTheirPlacesInTheSafeOrder();
     void failureLeavesTheEarlierFiles_data();
     void failureLeavesTheEarlierFiles();
+    void writtenHashFollowsAStartOver_data();
+    void writtenHashFollowsAStartOver();
 
 private:
     std::optional<SignedPackages> m_signed;
@@ -248,6 +251,38 @@ void tst_PackageStore::failureLeavesTheEarlierFiles()
     QCOMPARE(strayFiles(QDir(folder.dir.path()), {QStringLiteral("update.zip"), QStringLiteral("update.zip.minisig"),
                                                   QStringLiteral("update.zip.floor")}),
              QStringList());
+}
+
+// The hash of what was written, as a package built from a kept one is
+// checked, goes on after a start over: the bytes written after it are hashed
+// afresh, and a signature still holds over them.
+void tst_PackageStore::writtenHashFollowsAStartOver_data()
+{
+    QTest::addColumn<bool>("signedBuild");
+    QTest::newRow("signed") << true;
+    QTest::newRow("unsigned") << false;
+}
+
+void tst_PackageStore::writtenHashFollowsAStartOver()
+{
+    QFETCH(bool, signedBuild);
+    Folder folder;
+    const QByteArray package = m_signed->file("update.zip");
+    const QByteArray other = m_signed->file("older.zip");
+    PackageStore store(folder.zip, signedBuild ? m_signed->keys({"first"}) : QString());
+    QVERIFY(store.begin(signedBuild ? m_signed->file("prehashed.minisig") : QByteArray()));
+    store.hashAsWritten();
+
+    QVERIFY(writeInPieces(store, other));
+    QCOMPARE(store.writtenHash(), Blake2b().hash(other));
+    QVERIFY(store.startOver());
+    QVERIFY(writeInPieces(store, package));
+    QCOMPARE(store.writtenHash(), Blake2b().hash(package));
+    const Result stored = store.store();
+    store.release();
+
+    QVERIFY2(stored, qPrintable(stored.errorString()));
+    QCOMPARE(readFile(folder.zip), package);
 }
 
 QTEST_GUILESS_MAIN(tst_PackageStore)
