@@ -5,8 +5,8 @@ b2sum of the same file. Used by bench/report.py.
 The pairs are built from this machine's own files: the program's build and a
 runtime folder (Qt's libraries and plugins, ICU, OpenSSL and the Windows
 build's C++ runtime DLL), packed by `vantrel-publish pack` and by the `zip`
-steps of the README. Until the program's client exists, the bytes it would
-fetch are those of its plan (bench_scan, which runs the scan and the plan).
+steps of the README. The program's own client fetches each new package
+holding the old one, and the server's log counts what it sent.
 """
 
 import glob
@@ -99,7 +99,7 @@ pid nginx.pid;
 error_log stderr warn;
 events {{ worker_connections 64; }}
 http {{
-    log_format bytes '$uri $status $body_bytes_sent';
+    log_format bytes '$uri $status $body_bytes_sent $bytes_sent';
     access_log {self.log} bytes;
     sendfile on;
     default_type application/octet-stream;
@@ -115,18 +115,23 @@ http {{
         self.process = subprocess.Popen(pin + ["nginx", "-p", prefix, "-c", os.path.join(prefix, "nginx.conf"), "-e",
                                                "stderr", "-g", "daemon off;"])
 
-    def requests(self, uri):
-        """(requests, body bytes) that the log holds for uri, and empties it."""
-        count = total = 0
+    def sent(self):
+        """{uri: (requests, body bytes, bytes with heads, statuses)} that the
+        log holds, and empties it."""
+        sent = {}
         with open(self.log) as stream:
             for line in stream:
-                path, _, sent = line.split()
-                if path == uri:
-                    count += 1
-                    total += int(sent)
+                path, status, body, whole = line.split()
+                count, bodies, wholes, statuses = sent.get(path, (0, 0, 0, ()))
+                sent[path] = (count + 1, bodies + int(body), wholes + int(whole), statuses + (status,))
         open(self.log, "w").close()
         os.kill(self.process.pid, 10)  # SIGUSR1: reopen the log
-        return count, total
+        return sent
+
+    def requests(self, uri):
+        """(requests, body bytes) that the log holds for uri, and empties it."""
+        count, body, _, _ = self.sent().get(uri, (0, 0, 0, ()))
+        return count, body
 
     def stop(self):
         self.process.terminate()
@@ -149,3 +154,24 @@ def zsync_fetch(nginx, port, site, old, new, scratch):
     zsync_size = os.path.getsize(os.path.join(site, "update.zip.zsync"))
     shutil.rmtree(folder)
     return nginx.requests("/update.zip") + (zsync_size,)
+
+
+def publish(site, package, secret_key):
+    """Serves package as update.zip from site, with its block index and both
+    signatures, as a publisher does."""
+    shutil.copyfile(package, os.path.join(site, "update.zip"))
+    shutil.copyfile(package + ".delta", os.path.join(site, "update.zip.delta"))
+    for name in ("update.zip", "update.zip.delta"):
+        subprocess.run(["minisign", "-S", "-s", secret_key, "-m", os.path.join(site, name)], check=True,
+                       stdin=subprocess.DEVNULL, capture_output=True)
+
+
+def keep(folder, package):
+    """A program folder whose kept update.zip is package (or none), without
+    a signature beside it, so that no replay floor is carried from a run."""
+    os.makedirs(folder, exist_ok=True)
+    for name in ("update.zip", "update.zip.minisig"):
+        if os.path.exists(os.path.join(folder, name)):
+            os.remove(os.path.join(folder, name))
+    if package:
+        shutil.copyfile(package, os.path.join(folder, "update.zip"))

@@ -6,6 +6,7 @@ bench/run.sh, which builds the programs and serves the packages.
 """
 
 import argparse
+import filecmp
 import hashlib
 import os
 import shutil
@@ -333,16 +334,22 @@ def signed_figures(runner, args, size_mib, port, figures):
 
 
 def delta_figures(runner, args, figures):
-    """Bytes a program holding the old package fetches for the new one, by
-    its plan, against what zsync fetches for the same pair from the same
-    nginx; each pair packed both ways."""
+    """Bytes that the program, holding the old package, fetches for the new
+    one: its own client through its windows, in a build with the run's key,
+    against what zsync fetches for the same pair from the same nginx, whose
+    log counts both; each pair packed both ways. Then the click to finished
+    through a line limited to --rate-mib MiB/s, against the bytes sent over
+    that rate plus the scan's own time, beside the full download through
+    the same line."""
     work = os.path.join(args.work, "delta")
     os.makedirs(work)
     folders = delta_pairs.build_pairs(work, args.bin, args.quick_delta)
     publish = os.path.join(args.bin, "..", "tools", "publish", "vantrel-publish")
+    secret_key = os.path.join(args.work, "signing", "bench.key")
     packers = {"vantrel-publish pack": lambda folder, target: delta_pairs.pack_with_publish(publish, folder, target),
                "zip steps": delta_pairs.pack_with_zip}
     site = os.path.join(work, "site")
+    program = os.path.join(work, "program")
     os.makedirs(site)
     os.chmod(work, 0o755)
     os.chmod(site, 0o755)
@@ -350,11 +357,31 @@ def delta_figures(runner, args, figures):
                                "s.bind(('127.0.0.1', 0)); print(s.getsockname()[1])"],
                               capture_output=True, text=True).stdout)
     nginx = delta_pairs.Nginx(os.path.join(work, "nginx"), site, port, args.server_cpus)
+    pin = ["taskset", "-c", args.server_cpus] if args.server_cpus else []
+    rate = args.rate_mib * MiB
+    relay = subprocess.Popen(pin + [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                                  "rate_relay.py"), str(port), str(rate)],
+                             stdout=subprocess.PIPE, text=True)
+
+    def update(host, kept, new_zip):
+        """One update through the program's windows, holding kept (or no
+        package): its figures, what the server sent, and whether update.zip
+        is then the new package."""
+        delta_pairs.keep(program, kept)
+        nginx.sent()
+        result = runner.program("bench_update", "download", host, program,
+                                env={"VANTREL_PUBLIC_KEY": args.public_key, "QT_LOGGING_RULES": "vantrel.delta.info=true"})
+        sent = nginx.sent()
+        whole = filecmp.cmp(os.path.join(program, "update.zip"), new_zip, shallow=False)
+        return result if result and result.get("page") == "finished" else None, sent, whole
+
     try:
+        relay_port = int(relay.stdout.readline())
         time.sleep(0.3)
         pairs = [("unchanged pair", "v1", "v1"), ("the program changed in one place", "v1", "v2"),
                  ("the C++ runtime replaced by another build", "v1", "v3")]
         fetched = {}
+        timed = []
         for packer, pack in packers.items():
             packages = {}
             for version, folder in folders.items():
@@ -367,30 +394,87 @@ def delta_figures(runner, args, figures):
                     old_zip = new_zip + ".again.zip"
                     pack(folders[old], old_zip)
                 subprocess.run([publish, "index", new_zip], check=True, capture_output=True)
-                result = runner.program("bench_scan", old_zip, new_zip + ".delta")
                 requests, zsync_bytes, control = delta_pairs.zsync_fetch(nginx, port, site, old_zip, new_zip, work)
-                ours = int(result["fetched_bytes"])
-                fetched[(label, packer)] = ours
+                delta_pairs.publish(site, new_zip, secret_key)
+                result, sent, whole = update(f"127.0.0.1:{port}", old_zip, new_zip)
+                ours = sent.get("/update.zip", (0, 0, 0, ()))
                 if old == new:
-                    row = Figure(f"Bytes fetched, {label} ({packer}), vs zsync", "KiB", "0 bytes",
+                    row = Figure(f"Bytes fetched, {label} ({packer}), signed, vs zsync", "KiB", "0 bytes",
                                  lambda f: f.median() == 0)
                 else:
-                    row = Figure(f"Bytes fetched, {label} ({packer}), vs zsync", "KiB", "<= 1.10x",
+                    row = Figure(f"Bytes fetched, {label} ({packer}), signed, vs zsync", "KiB", "<= 1.10x",
                                  lambda f: f.ratio_value() is not None and f.ratio_value() <= 1.10)
-                row.ours.append(ours / 1024)
-                row.reference.append(zsync_bytes / 1024)
+                checksum = Figure(f"  update.zip after it vs the new package", "", "match",
+                                  lambda f: f.value == "match", ratio=False)
+                if result:
+                    fetched[(label, packer)] = ours[1]
+                    row.ours.append(ours[1] / 1024)
+                    row.reference.append(zsync_bytes / 1024)
+                    checksum.value = "match" if whole else "MISMATCH"
+                index = sent.get("/update.zip.delta", (0, 0, 0, ()))
                 detail = Figure("  package, requests and index: ours, zsync's", "KiB")
-                detail.value = (f"{os.path.getsize(new_zip) / MiB:.2f} MiB; ours {result['requests']} requests, "
-                                f"index {os.path.getsize(new_zip + '.delta') / 1024:.1f} KiB; zsync {requests} "
+                statuses = ",".join(sorted(set(ours[3]))) or "none"
+                detail.value = (f"{os.path.getsize(new_zip) / MiB:.2f} MiB; ours {ours[0]} requests ({statuses}), "
+                                f"index {index[1] / 1024:.1f} KiB; zsync {requests} "
                                 f"requests, control file {control / 1024:.1f} KiB")
-                figures += [row, detail]
+                figures += [row, checksum, detail]
+                if packer == "vantrel-publish pack" and old != new:
+                    timed.append((label, old_zip, new_zip))
         for label, old, new in pairs[1:]:
             row = Figure(f"Bytes fetched, {label}: vantrel-publish pack vs zip steps", "KiB")
-            row.ours.append(fetched[(label, "vantrel-publish pack")] / 1024)
-            row.reference.append(fetched[(label, "zip steps")] / 1024)
+            if (label, "vantrel-publish pack") in fetched and (label, "zip steps") in fetched:
+                row.ours.append(fetched[(label, "vantrel-publish pack")] / 1024)
+                row.reference.append(fetched[(label, "zip steps")] / 1024)
             figures.append(row)
+        for label, old_zip, new_zip in timed:
+            rated_figures(runner, args, figures, label, old_zip, new_zip, site, secret_key,
+                          lambda kept: update(f"127.0.0.1:{relay_port}", kept, new_zip), rate)
     finally:
+        relay.terminate()
+        relay.wait()
         nginx.stop()
+
+
+def rated_figures(runner, args, figures, label, old_zip, new_zip, site, secret_key, update, rate):
+    """The click to finished of one pair through the limited line, the
+    update from the kept package alternated with the full download and with
+    the scan alone (bench_scan, the same kept package against the same
+    index)."""
+    delta_pairs.publish(site, new_zip, secret_key)
+    name = f"{args.rate_mib:g} MiB/s"
+    wall = Figure(f"Update at {name}, {label}: click to page finished, vs bytes sent / rate + the scan", "s",
+                  "<= 1.15x", lambda f: f.ratio_value() <= 1.15)
+    full = Figure(f"  the same, vs the full download through the same line", "s")
+    scan = Figure(f"  the scan alone (bench_scan), and bytes sent with heads / rate", "s", ratio=False)
+    # Each counted round logs one entry per side, in the order they ran.
+    log = []
+
+    def with_kept(counts):
+        result, sent, whole = update(old_zip)
+        if counts and result and whole:
+            log.append(("delta", float(result["shown_s"]), sum(entry[2] for entry in sent.values())))
+
+    def in_full(counts):
+        result, _, whole = update(None)
+        if counts and result and whole:
+            full.reference.append(float(result["shown_s"]))
+
+    def scan_alone(counts):
+        result = runner.program("bench_scan", old_zip, new_zip + ".delta")
+        if counts and result:
+            log.append(("scan", float(result["scan_s"])))
+
+    alternate(args.runs, args.warmup, with_kept, in_full, scan_alone)
+    scans = [entry[1] for entry in log if entry[0] == "scan"]
+    for entry in log:
+        if entry[0] == "delta" and scans:
+            seconds = statistics.median(scans)
+            wall.ours.append(entry[1])
+            wall.reference.append(entry[2] / rate + seconds)
+            full.ours.append(entry[1])
+            scan.reference.append(entry[2] / rate)
+    scan.ours = scans
+    figures += [wall, full, scan]
 
 
 def scan_figures(runner, args, size_mib, figures):
@@ -689,6 +773,7 @@ def main():
                         help="another build's bench_startup, run in the same rounds as this one's")
     parser.add_argument("--startup-other-label", default="", help="what the start-up rows call that build")
     parser.add_argument("--scan-mib", type=int, required=True, help="package size of the scan")
+    parser.add_argument("--rate-mib", type=float, default=10, help="the limited line's rate, in MiB/s")
     parser.add_argument("--quick-delta", action="store_true", help="a small runtime folder for the update pairs")
     groups = ["download", "signed", "delta", "scan", "resume", "framing", "sweep", "startup", "cpu"]
     parser.add_argument("--only", action="append", choices=groups, default=[],

@@ -2,7 +2,8 @@
 # Builds and runs every test: the release build with its tests, the install
 # rules, the Linux packages (the program's folder walked from its tarball,
 # the developer package checked and the example host program built against
-# it), the demo run of tools/run.sh walked twice, the same tests under the
+# it), an update from a kept package walked through the program, the demo
+# run of tools/run.sh walked twice, the same tests under the
 # address and undefined-behaviour sanitizers, the whole program built for
 # Windows and tested under Wine (its Qt built once from Debian's source and
 # cached) with its ZIP, the format check, and the benchmarks in their quick
@@ -49,6 +50,9 @@ cpack --preset default >/dev/null
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/default/CMakeCache.txt)
 tests/portable/walk.sh "build/default/packages/vantrel-${version}-linux-x86_64.tar.gz"
 tools/check-deb.sh "build/default/packages/libvantrel-dev_${version}_amd64.deb"
+
+step "the program's update from its kept package, walked: only ranges of the new package fetched"
+tests/run/kept_package_walk.sh build/default
 
 step "the demo run, twice: each prints its own installer record"
 tests/run/run_twice.sh
