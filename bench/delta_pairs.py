@@ -139,7 +139,8 @@ http {{
 
 
 def zsync_fetch(nginx, port, site, old, new, scratch):
-    """What zsync fetches of new's bytes, holding old: (requests, bytes)."""
+    """What zsync fetches of new's bytes, holding old: (requests, bytes,
+    control file's bytes, the block size zsyncmake chose)."""
     shutil.copyfile(new, os.path.join(site, "update.zip"))
     subprocess.run(["zsyncmake", "-u", "update.zip", "-o", os.path.join(site, "update.zip.zsync"),
                     os.path.join(site, "update.zip")], check=True, capture_output=True)
@@ -151,9 +152,12 @@ def zsync_fetch(nginx, port, site, old, new, scratch):
     with open(out, "rb") as a, open(new, "rb") as b:
         if a.read() != b.read():
             raise RuntimeError("zsync did not rebuild the package")
-    zsync_size = os.path.getsize(os.path.join(site, "update.zip.zsync"))
+    control = os.path.join(site, "update.zip.zsync")
+    with open(control, "rb") as stream:
+        head = stream.read(4096).split(b"\n\n")[0].decode()
+    block_size = int(dict(line.split(": ", 1) for line in head.splitlines())["Blocksize"])
     shutil.rmtree(folder)
-    return nginx.requests("/update.zip") + (zsync_size,)
+    return nginx.requests("/update.zip") + (os.path.getsize(control), block_size)
 
 
 def publish(site, package, secret_key):

@@ -21,6 +21,8 @@ error_log stderr warn;
 events { worker_connections 64; }
 http {
     access_log off;
+    # The program asks for a block index that these packages do not have.
+    log_not_found off;
     sendfile on;
     tcp_nopush on;
     default_type application/zip;

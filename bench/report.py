@@ -393,35 +393,44 @@ def delta_figures(runner, args, figures):
                     # A package packed again from the same folder: the same bytes.
                     old_zip = new_zip + ".again.zip"
                     pack(folders[old], old_zip)
-                subprocess.run([publish, "index", new_zip], check=True, capture_output=True)
-                requests, zsync_bytes, control = delta_pairs.zsync_fetch(nginx, port, site, old_zip, new_zip, work)
-                delta_pairs.publish(site, new_zip, secret_key)
-                result, sent, whole = update(f"127.0.0.1:{port}", old_zip, new_zip)
-                ours = sent.get("/update.zip", (0, 0, 0, ()))
-                if old == new:
-                    row = Figure(f"Bytes fetched, {label} ({packer}), signed, vs zsync", "KiB", "0 bytes",
-                                 lambda f: f.median() == 0)
-                else:
-                    row = Figure(f"Bytes fetched, {label} ({packer}), signed, vs zsync", "KiB", "<= 1.10x",
-                                 lambda f: f.ratio_value() is not None and f.ratio_value() <= 1.10)
-                checksum = Figure(f"  update.zip after it vs the new package", "", "match",
-                                  lambda f: f.value == "match", ratio=False)
-                if result:
-                    fetched[(label, packer)] = ours[1]
-                    row.ours.append(ours[1] / 1024)
-                    row.reference.append(zsync_bytes / 1024)
-                    checksum.value = "match" if whole else "MISMATCH"
-                index = sent.get("/update.zip.delta", (0, 0, 0, ()))
-                detail = Figure("  package, requests and index: ours, zsync's", "KiB")
-                statuses = ",".join(sorted(set(ours[3]))) or "none"
-                detail.value = (f"{os.path.getsize(new_zip) / MiB:.2f} MiB; ours {ours[0]} requests ({statuses}), "
-                                f"index {index[1] / 1024:.1f} KiB; zsync {requests} "
-                                f"requests, control file {control / 1024:.1f} KiB")
-                figures += [row, checksum, detail]
+                requests, zsync_bytes, control, zsync_block = delta_pairs.zsync_fetch(nginx, port, site, old_zip,
+                                                                                    new_zip, work)
+                # The row against zsync indexes at the block size that
+                # zsyncmake chose for the package, the next at the index's
+                # default (4 KiB), which the timed rows take too.
+                for block_size in sorted({zsync_block, 4096}, key=lambda size: size == 4096):
+                    subprocess.run([publish, "index", "--block-size", str(block_size), new_zip], check=True,
+                                   capture_output=True)
+                    delta_pairs.publish(site, new_zip, secret_key)
+                    result, sent, whole = update(f"127.0.0.1:{port}", old_zip, new_zip)
+                    ours = sent.get("/update.zip", (0, 0, 0, ()))
+                    name = f"Bytes fetched, {label} ({packer}), signed, blocks of {block_size} bytes"
+                    if old == new:
+                        row = Figure(f"{name}, vs zsync", "KiB", "0 bytes", lambda f: f.median() == 0)
+                    elif block_size != zsync_block:
+                        row = Figure(f"  {name}, vs zsync's {zsync_block}", "KiB")
+                    else:
+                        row = Figure(f"{name}, vs zsync", "KiB", "<= 1.10x",
+                                     lambda f: f.ratio_value() is not None and f.ratio_value() <= 1.10)
+                    checksum = Figure(f"  update.zip after it vs the new package", "", "match",
+                                      lambda f: f.value == "match", ratio=False)
+                    if result:
+                        if block_size == 4096:
+                            fetched[(label, packer)] = ours[1]
+                        row.ours.append(ours[1] / 1024)
+                        row.reference.append(zsync_bytes / 1024)
+                        checksum.value = "match" if whole else "MISMATCH"
+                    index = sent.get("/update.zip.delta", (0, 0, 0, ()))
+                    detail = Figure("  package, requests and index: ours, zsync's", "KiB")
+                    statuses = ",".join(sorted(set(ours[3]))) or "none"
+                    detail.value = (f"{os.path.getsize(new_zip) / MiB:.2f} MiB; ours {ours[0]} requests ({statuses}), "
+                                    f"index {index[1] / 1024:.1f} KiB; zsync {requests} "
+                                    f"requests, control file {control / 1024:.1f} KiB")
+                    figures += [row, checksum, detail]
                 if packer == "vantrel-publish pack" and old != new:
                     timed.append((label, old_zip, new_zip))
         for label, old, new in pairs[1:]:
-            row = Figure(f"Bytes fetched, {label}: vantrel-publish pack vs zip steps", "KiB")
+            row = Figure(f"Bytes fetched, {label}, blocks of 4096 bytes: vantrel-publish pack vs zip steps", "KiB")
             if (label, "vantrel-publish pack") in fetched and (label, "zip steps") in fetched:
                 row.ours.append(fetched[(label, "vantrel-publish pack")] / 1024)
                 row.reference.append(fetched[(label, "zip steps")] / 1024)

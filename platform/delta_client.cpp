@@ -281,17 +281,30 @@ private:
             m_store.hashAsWritten();
             // What the scan finds in the new package's order is written as it
             // is found: an unchanged package is copied as it is read. The last
-            // block waits for the plan, which may have it fetched.
+            // block waits for the plan, which may have it fetched. The blocks
+            // go to the store in pieces of copyBytes: a write of each block
+            // would cost the store and its hashing thread a wake-up apiece.
             const qint64 lastBlock = m_index.blockCount() - 1;
+            std::vector<char> &found = m_copyBuffer;
+            found.clear();
+            found.reserve(std::size_t(copyBytes));
+            const auto handOver = [&] {
+                const Result taken = m_assembly.takeFound(found.data(), qint64(found.size()));
+                found.clear();
+                storeFailed = !taken;
+                return taken;
+            };
             scanned = scanDelta(m_index, m_kept, m_assembly.cancelled(),
                                 [&](qint64 block, const char *data, qint64 length) {
                                     if (block == lastBlock) {
                                         return Result();
                                     }
-                                    const Result taken = m_assembly.takeFound(data, length);
-                                    storeFailed = !taken;
-                                    return taken;
+                                    found.insert(found.end(), data, data + length);
+                                    return qint64(found.size()) >= copyBytes ? handOver() : Result();
                                 });
+            if (scanned && !found.empty()) {
+                return handOver();
+            }
             return static_cast<const Result &>(scanned);
         });
         if (ran.kind() == Kind::Cancelled || storeFailed) {
