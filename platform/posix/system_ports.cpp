@@ -4,11 +4,17 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkInterface>
 #include <QProcess>
 #include <QStringList>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 
 namespace vantrel {
 
@@ -22,24 +28,36 @@ class InterfaceConnectionQuery final : public ConnectionQuery
 public:
     ResultWith<ConnectionQueryResult> enumConnections() override
     {
+        // The system's own list, rather than Qt's network module, which the
+        // program does not load before a transfer.
         ConnectionQueryResult answer;
-        const auto interfaces = QNetworkInterface::allInterfaces();
-        for (const QNetworkInterface &interface : interfaces) {
-            const auto flags = interface.flags();
-            if (!flags.testFlag(QNetworkInterface::IsUp) || !flags.testFlag(QNetworkInterface::IsRunning)
-                || flags.testFlag(QNetworkInterface::IsLoopBack)) {
+        ifaddrs *list = nullptr;
+        if (getifaddrs(&list) != 0) {
+            // As a failed query of the Remote Access Service: nothing is
+            // valid, and the page asks again.
+            answer.result = std::uint32_t(errno ? errno : EIO);
+            return answer;
+        }
+        const std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> owned(list, &freeifaddrs);
+        // One entry per address: an interface counts once, however many
+        // routable addresses it carries.
+        QStringList connected;
+        for (const ifaddrs *entry = list; entry; entry = entry->ifa_next) {
+            const unsigned flags = entry->ifa_flags;
+            if (!entry->ifa_addr || !(flags & IFF_UP) || !(flags & IFF_RUNNING) || (flags & IFF_LOOPBACK)) {
                 continue;
             }
-            const auto entries = interface.addressEntries();
-            const bool routable = std::any_of(entries.begin(), entries.end(), [](const QNetworkAddressEntry &entry) {
-                const QHostAddress address = entry.ip();
-                return address.protocol() == QAbstractSocket::IPv4Protocol
-                       || (address.protocol() == QAbstractSocket::IPv6Protocol && !address.isLinkLocal());
-            });
-            if (routable) {
-                ++answer.connections;
+            const int family = entry->ifa_addr->sa_family;
+            const bool routable = family == AF_INET
+                                  || (family == AF_INET6
+                                      && !IN6_IS_ADDR_LINKLOCAL(
+                                          &reinterpret_cast<const sockaddr_in6 *>(entry->ifa_addr)->sin6_addr));
+            const QString name = QString::fromLocal8Bit(entry->ifa_name);
+            if (routable && !connected.contains(name)) {
+                connected.append(name);
             }
         }
+        answer.connections = std::uint32_t(connected.size());
         answer.result = 0;
         return answer;
     }
