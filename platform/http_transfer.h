@@ -22,8 +22,7 @@ public:
 
     // libcurl's global state is set up here, once for the process.
     void prepare() override;
-    Result get(const QUrl &url, const InetSettings &settings, PackageSink &sink,
-               const std::atomic_bool &stop) override;
+    Result get(const QUrl &url, const InetSettings &settings, PackageSink &sink, const std::atomic_bool &stop) override;
     void wake() override;
 
 private:

@@ -27,8 +27,8 @@ public:
     // as settings say when the line breaks, and records what it does in the
     // log's transfer category. Once stop is true and wake() has been called,
     // the transfer ends as cancelled, in a wait between tries too.
-    virtual Result get(const QUrl &url, const InetSettings &settings, PackageSink &sink,
-                       const std::atomic_bool &stop) = 0;
+    virtual Result get(const QUrl &url, const InetSettings &settings, PackageSink &sink, const std::atomic_bool &stop)
+        = 0;
     // Makes a get() in progress look at its stop flag at once. The one call
     // that another thread may make.
     virtual void wake() = 0;

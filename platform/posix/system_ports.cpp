@@ -48,10 +48,10 @@ public:
                 continue;
             }
             const int family = entry->ifa_addr->sa_family;
-            const bool routable = family == AF_INET
-                                  || (family == AF_INET6
-                                      && !IN6_IS_ADDR_LINKLOCAL(
-                                          &reinterpret_cast<const sockaddr_in6 *>(entry->ifa_addr)->sin6_addr));
+            const bool routable
+                = family == AF_INET
+                  || (family == AF_INET6
+                      && !IN6_IS_ADDR_LINKLOCAL(&reinterpret_cast<const sockaddr_in6 *>(entry->ifa_addr)->sin6_addr));
             const QString name = QString::fromLocal8Bit(entry->ifa_name);
             if (routable && !connected.contains(name)) {
                 connected.append(name);

@@ -8,13 +8,13 @@
 #include <type_traits>
 
 extern "C" __attribute__((visibility("default"))) vantrel::Transfer *vantrel_make_transfer(int revision,
-                                                                                          const char *version)
+                                                                                           const char *version)
 {
     if (revision != vantrel::transferRevision || !version || std::strcmp(version, vantrel::config::version) != 0) {
         return nullptr;
     }
-    // No exception crosses into the program, which loaded the module by
-    // name and cannot tell it apart from any other failure.
+    // No exception may cross a C entry point: a transfer that cannot be
+    // made is a null one.
     try {
         return new vantrel::HttpTransfer;
     } catch (...) {

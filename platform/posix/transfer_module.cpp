@@ -59,8 +59,7 @@ ResultWith<std::unique_ptr<Transfer>> loadTransferModule(const QStringList &fold
         }
         Transfer *made = factory(transferRevision, config::version);
         if (!made) {
-            qCWarning(logTransfer).noquote() << path << "is of another build than the program"
-                                             << config::version;
+            qCWarning(logTransfer).noquote() << path << "is of another build than the program" << config::version;
             return failure(Reason::TransferModuleNotLoaded, name);
         }
         return std::unique_ptr<Transfer>(made);
