@@ -40,7 +40,7 @@ expected=$(
     {
         printf '%s\n' usr/bin/vantrel-publish usr/share/man/man1/vantrel-publish.1.gz usr/include/vantrel/update_wizard.h \
             usr/lib/libvantrel_platform.a usr/lib/libvantrel_elements.a usr/lib/libvantrel_wizard.a \
-            usr/lib/libvantrel_menu.a usr/lib/libvantrel_app.a usr/lib/vantrel/libvantrel-transfer.so \
+            usr/lib/libvantrel_menu.a usr/lib/libvantrel_app.a usr/lib/vantrel/modules/libvantrel-transfer.so \
             usr/lib/cmake/Vantrel/VantrelConfig.cmake usr/lib/cmake/Vantrel/VantrelConfigVersion.cmake \
             usr/lib/cmake/Vantrel/VantrelTargets.cmake usr/lib/cmake/Vantrel/VantrelTargets-release.cmake \
             usr/lib/cmake/Vantrel/FindSodium.cmake \
@@ -104,11 +104,11 @@ echo "   find_package(Vantrel) alone finds what it needs, from $(printf '%s\n' "
 cmake --build "$work/alone/build" -j "$jobs" >>"$work/alone.log" 2>&1 \
     || { tail -n 30 "$work/alone.log" >&2; fail "a project with find_package(Vantrel) alone does not build"; }
 module_folder=$(cd / && env -u LD_LIBRARY_PATH "$work/alone/build/alone")
-[ "$module_folder" = "$root/usr/lib/vantrel" ] && [ -f "$module_folder/libvantrel-transfer.so" ] \
-    || fail "a host program looks for the transfer's module in '$module_folder', not in the package's $root/usr/lib/vantrel"
-nm -D --defined-only "$root/usr/lib/vantrel/libvantrel-transfer.so" | grep -q ' T vantrel_make_transfer$' \
+[ "$module_folder" = "$root/usr/lib/vantrel/modules" ] && [ -f "$module_folder/libvantrel-transfer.so" ] \
+    || fail "a host program looks for the transfer's module in '$module_folder', not in the package's $root/usr/lib/vantrel/modules"
+nm -D --defined-only "$root/usr/lib/vantrel/modules/libvantrel-transfer.so" | grep -q ' T vantrel_make_transfer$' \
     || fail "the transfer's module exports no vantrel_make_transfer"
-echo "   a host program finds the transfer's module in usr/lib/vantrel"
+echo "   a host program finds the transfer's module in usr/lib/vantrel/modules"
 
 # The example as an adopter takes it: the package's own copy, built in a
 # folder of its own against the package alone.

@@ -22,7 +22,7 @@ problem() {
 
 prefix=$work/prefix
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
-for file in bin/vantrel-publish include/vantrel/update_wizard.h lib/libvantrel_app.a lib/vantrel/libvantrel-transfer.so \
+for file in bin/vantrel-publish include/vantrel/update_wizard.h lib/libvantrel_app.a lib/vantrel/modules/libvantrel-transfer.so \
     lib/cmake/Vantrel/VantrelConfig.cmake \
     lib/cmake/Vantrel/VantrelConfigVersion.cmake lib/cmake/Vantrel/VantrelTargets.cmake; do
     [ -f "$prefix/$file" ] || problem "the developer files lack $file"
