@@ -31,9 +31,8 @@ QString builtModule()
 QString otherLibrary()
 {
     Dl_info info{};
-    return dladdr(reinterpret_cast<void *>(&zlibVersion), &info) && info.dli_fname
-               ? QFile::decodeName(info.dli_fname)
-               : QString();
+    return dladdr(reinterpret_cast<void *>(&zlibVersion), &info) && info.dli_fname ? QFile::decodeName(info.dli_fname)
+                                                                                   : QString();
 }
 
 } // namespace
@@ -96,9 +95,9 @@ void tst_TransferModule::moduleThatIsNotTheOneMeantFailsTheDownload_data()
         << QStringList{QStringLiteral("planted:built"), QStringLiteral("empty:")}
         << QStringList{QString(), QStringLiteral("."), QStringLiteral("planted/.."), QStringLiteral("empty")} << true
         << Reason::TransferModuleMissing;
-    QTest::newRow("not a shared object")
-        << QStringList{QStringLiteral("damaged:text")} << QStringList{QStringLiteral("damaged")} << false
-        << Reason::TransferModuleNotLoaded;
+    QTest::newRow("not a shared object") << QStringList{QStringLiteral("damaged:text")}
+                                         << QStringList{QStringLiteral("damaged")} << false
+                                         << Reason::TransferModuleNotLoaded;
     QTest::newRow("another library by its name")
         << QStringList{QStringLiteral("other:zlib")} << QStringList{QStringLiteral("other")} << false
         << Reason::TransferModuleNotLoaded;
