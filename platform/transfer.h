@@ -36,7 +36,7 @@ public:
 
 // Changes whenever Transfer or what it passes on changes, so that a module
 // of another build is refused rather than called.
-inline constexpr int transferRevision = 1;
+inline constexpr int transferRevision = 2;
 
 // A new transfer. On Linux the module is loaded at the first call
 // (platform/posix/transfer_module.h); one that cannot be found or loaded is

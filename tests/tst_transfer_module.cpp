@@ -174,6 +174,16 @@ void tst_TransferModule::moduleRefusesAProgramOfAnotherBuild()
     QVERIFY(!factory(vantrel::transferRevision, nullptr));
     const std::unique_ptr<vantrel::Transfer> same(factory(vantrel::transferRevision, vantrel::config::version));
     QVERIFY(same);
+
+    const auto counter = reinterpret_cast<vantrel::InterfaceCounter>(dlsym(module, vantrel::interfaceCounterName));
+    QVERIFY(counter);
+    std::uint32_t connections = 77;
+    QVERIFY(!counter(vantrel::transferRevision + 1, vantrel::config::version, &connections));
+    QVERIFY(!counter(vantrel::transferRevision, "0.9.0.0", &connections));
+    QVERIFY(!counter(vantrel::transferRevision, vantrel::config::version, nullptr));
+    QCOMPARE(connections, 77u);
+    QVERIFY(counter(vantrel::transferRevision, vantrel::config::version, &connections));
+    QVERIFY(connections != 77u);
 }
 
 QTEST_GUILESS_MAIN(tst_TransferModule)

@@ -1,5 +1,6 @@
 #include "platform/dialog_font.h"
 #include "platform/ports.h"
+#include "platform/posix/transfer_module.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -7,14 +8,7 @@
 #include <QProcess>
 #include <QStringList>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <memory>
-
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
 
 namespace vantrel {
 
@@ -22,44 +16,18 @@ namespace {
 
 // Where no Remote Access Service exists, an active connection is a network
 // interface that is up and running, is not loopback, and carries an IPv4
-// address or an IPv6 address beyond link-local.
+// address or an IPv6 address beyond link-local. Qt's network module lists
+// them, from the transfer's module: the program starts without either.
 class InterfaceConnectionQuery final : public ConnectionQuery
 {
 public:
     ResultWith<ConnectionQueryResult> enumConnections() override
     {
-        // The system's own list, rather than Qt's network module, which the
-        // program does not load before a transfer.
-        ConnectionQueryResult answer;
-        ifaddrs *list = nullptr;
-        if (getifaddrs(&list) != 0) {
-            // As a failed query of the Remote Access Service: nothing is
-            // valid, and the page asks again.
-            answer.result = std::uint32_t(errno ? errno : EIO);
-            return answer;
+        const ResultWith<std::uint32_t> counted = countInterfaces();
+        if (!counted) {
+            return static_cast<const Result &>(counted);
         }
-        const std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> owned(list, &freeifaddrs);
-        // One entry per address: an interface counts once, however many
-        // routable addresses it carries.
-        QStringList connected;
-        for (const ifaddrs *entry = list; entry; entry = entry->ifa_next) {
-            const unsigned flags = entry->ifa_flags;
-            if (!entry->ifa_addr || !(flags & IFF_UP) || !(flags & IFF_RUNNING) || (flags & IFF_LOOPBACK)) {
-                continue;
-            }
-            const int family = entry->ifa_addr->sa_family;
-            const bool routable
-                = family == AF_INET
-                  || (family == AF_INET6
-                      && !IN6_IS_ADDR_LINKLOCAL(&reinterpret_cast<const sockaddr_in6 *>(entry->ifa_addr)->sin6_addr));
-            const QString name = QString::fromLocal8Bit(entry->ifa_name);
-            if (routable && !connected.contains(name)) {
-                connected.append(name);
-            }
-        }
-        answer.connections = std::uint32_t(connected.size());
-        answer.result = 0;
-        return answer;
+        return ConnectionQueryResult{0, *counted};
     }
 };
 
