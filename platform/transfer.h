@@ -34,11 +34,13 @@ public:
     virtual void wake() = 0;
 };
 
-// Changes whenever Transfer or what it passes on changes, so that a module
+// Changes whenever Transfer, the module's TransferModule or what they pass
+// on change, so that a module
 // of another build is refused rather than called.
 inline constexpr int transferRevision = 2;
 
-// A new transfer. On Linux the module is loaded at the first call
+// A new transfer. On Linux it comes from the module, loaded by the first
+// call or by step 2's first check, whichever comes first
 // (platform/posix/transfer_module.h); one that cannot be found or loaded is
 // a System failure that names it.
 ResultWith<std::unique_ptr<Transfer>> makeTransfer();

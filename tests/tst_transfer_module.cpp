@@ -155,9 +155,9 @@ void tst_TransferModule::moduleThatIsNotTheOneMeantFailsTheDownload()
 
 void tst_TransferModule::buildsModuleMakesTransfers()
 {
-    auto made = vantrel::loadTransferModule({m_scratch->path(), QStringLiteral(VANTREL_BINARY_DIR)});
-    QVERIFY2(made.ok(), qPrintable(made.errorString()));
-    const std::unique_ptr<vantrel::Transfer> transfer = made.take();
+    const auto loaded = vantrel::loadTransferModule({m_scratch->path(), QStringLiteral(VANTREL_BINARY_DIR)});
+    QVERIFY2(loaded.ok(), qPrintable(loaded.errorString()));
+    const std::unique_ptr<vantrel::Transfer> transfer((*loaded)->makeTransfer());
     QVERIFY(transfer);
     transfer->prepare();
     transfer->wake();
@@ -167,23 +167,12 @@ void tst_TransferModule::moduleRefusesAProgramOfAnotherBuild()
 {
     void *module = dlopen(QFile::encodeName(builtModule()).constData(), RTLD_NOW | RTLD_LOCAL);
     QVERIFY2(module, dlerror());
-    const auto factory = reinterpret_cast<vantrel::TransferFactory>(dlsym(module, vantrel::transferFactoryName));
-    QVERIFY(factory);
-    QVERIFY(!factory(vantrel::transferRevision + 1, vantrel::config::version));
-    QVERIFY(!factory(vantrel::transferRevision, "0.9.0.0"));
-    QVERIFY(!factory(vantrel::transferRevision, nullptr));
-    const std::unique_ptr<vantrel::Transfer> same(factory(vantrel::transferRevision, vantrel::config::version));
-    QVERIFY(same);
-
-    const auto counter = reinterpret_cast<vantrel::InterfaceCounter>(dlsym(module, vantrel::interfaceCounterName));
-    QVERIFY(counter);
-    std::uint32_t connections = 77;
-    QVERIFY(!counter(vantrel::transferRevision + 1, vantrel::config::version, &connections));
-    QVERIFY(!counter(vantrel::transferRevision, "0.9.0.0", &connections));
-    QVERIFY(!counter(vantrel::transferRevision, vantrel::config::version, nullptr));
-    QCOMPARE(connections, 77u);
-    QVERIFY(counter(vantrel::transferRevision, vantrel::config::version, &connections));
-    QVERIFY(connections != 77u);
+    const auto entry = reinterpret_cast<vantrel::TransferModuleEntry>(dlsym(module, vantrel::transferModuleEntryName));
+    QVERIFY(entry);
+    QVERIFY(!entry(vantrel::transferRevision + 1, vantrel::config::version));
+    QVERIFY(!entry(vantrel::transferRevision, "0.9.0.0"));
+    QVERIFY(!entry(vantrel::transferRevision, nullptr));
+    QVERIFY(entry(vantrel::transferRevision, vantrel::config::version));
 }
 
 QTEST_GUILESS_MAIN(tst_TransferModule)

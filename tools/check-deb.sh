@@ -106,8 +106,8 @@ cmake --build "$work/alone/build" -j "$jobs" >>"$work/alone.log" 2>&1 \
 module_folder=$(cd / && env -u LD_LIBRARY_PATH "$work/alone/build/alone")
 [ "$module_folder" = "$root/usr/lib/vantrel/modules" ] && [ -f "$module_folder/libvantrel-transfer.so" ] \
     || fail "a host program looks for the transfer's module in '$module_folder', not in the package's $root/usr/lib/vantrel/modules"
-nm -D --defined-only "$root/usr/lib/vantrel/modules/libvantrel-transfer.so" | grep -q ' T vantrel_make_transfer$' \
-    || fail "the transfer's module exports no vantrel_make_transfer"
+nm -D --defined-only "$root/usr/lib/vantrel/modules/libvantrel-transfer.so" | grep -q ' T vantrel_transfer_module$' \
+    || fail "the transfer's module exports no vantrel_transfer_module"
 echo "   a host program finds the transfer's module in usr/lib/vantrel/modules"
 
 # The example as an adopter takes it: the package's own copy, built in a

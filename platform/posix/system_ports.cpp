@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <cerrno>
 #include <cstdint>
 
 namespace vantrel {
@@ -23,11 +24,18 @@ class InterfaceConnectionQuery final : public ConnectionQuery
 public:
     ResultWith<ConnectionQueryResult> enumConnections() override
     {
-        const ResultWith<std::uint32_t> counted = countInterfaces();
-        if (!counted) {
-            return static_cast<const Result &>(counted);
+        // Without the module the download could not run either: its reason
+        // ends the program.
+        const ResultWith<TransferModule *> module = transferModule();
+        if (!module) {
+            return static_cast<const Result &>(module);
         }
-        return ConnectionQueryResult{0, *counted};
+        // A list that could not be read is a failed query, as the Remote
+        // Access Service's would be: nothing is valid, and the page asks
+        // again.
+        ConnectionQueryResult answer;
+        answer.result = (*module)->countInterfaces(&answer.connections) ? 0 : std::uint32_t(EIO);
+        return answer;
     }
 };
 

@@ -1,4 +1,4 @@
-// The transfer module's exported functions; the rest of the module,
+// The transfer module's one exported function; the rest of the module,
 // libcurl's use and Qt's network module's included, is hidden.
 #include "platform/http_transfer.h"
 #include "platform/posix/transfer_module.h"
@@ -12,59 +12,60 @@
 
 namespace {
 
-bool sameBuild(int revision, const char *version)
+class Module final : public vantrel::TransferModule
 {
-    return revision == vantrel::transferRevision && version && std::strcmp(version, vantrel::config::version) == 0;
-}
+public:
+    // No exception may cross into the program, which loaded the module as a
+    // C library: what cannot be made or read answers null or false.
+    vantrel::Transfer *makeTransfer() override
+    {
+        try {
+            return new vantrel::HttpTransfer;
+        } catch (...) {
+            return nullptr;
+        }
+    }
+
+    bool countInterfaces(std::uint32_t *connections) override
+    {
+        try {
+            std::uint32_t counted = 0;
+            const auto interfaces = QNetworkInterface::allInterfaces();
+            for (const QNetworkInterface &interface : interfaces) {
+                const auto flags = interface.flags();
+                if (!flags.testFlag(QNetworkInterface::IsUp) || !flags.testFlag(QNetworkInterface::IsRunning)
+                    || flags.testFlag(QNetworkInterface::IsLoopBack)) {
+                    continue;
+                }
+                const auto entries = interface.addressEntries();
+                const bool routable
+                    = std::any_of(entries.begin(), entries.end(), [](const QNetworkAddressEntry &entry) {
+                          const QHostAddress address = entry.ip();
+                          return address.protocol() == QAbstractSocket::IPv4Protocol
+                                 || (address.protocol() == QAbstractSocket::IPv6Protocol && !address.isLinkLocal());
+                      });
+                if (routable) {
+                    ++counted;
+                }
+            }
+            *connections = counted;
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+};
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) vantrel::Transfer *vantrel_make_transfer(int revision,
-                                                                                           const char *version)
+extern "C" __attribute__((visibility("default"))) vantrel::TransferModule *vantrel_transfer_module(int revision,
+                                                                                                   const char *version)
 {
-    if (!sameBuild(revision, version)) {
+    if (revision != vantrel::transferRevision || !version || std::strcmp(version, vantrel::config::version) != 0) {
         return nullptr;
     }
-    // No exception may cross a C entry point: a transfer that cannot be
-    // made is a null one.
-    try {
-        return new vantrel::HttpTransfer;
-    } catch (...) {
-        return nullptr;
-    }
+    static Module module;
+    return &module;
 }
 
-extern "C" __attribute__((visibility("default"))) bool vantrel_count_interfaces(int revision, const char *version,
-                                                                                std::uint32_t *connections)
-{
-    if (!sameBuild(revision, version) || !connections) {
-        return false;
-    }
-    try {
-        std::uint32_t counted = 0;
-        const auto interfaces = QNetworkInterface::allInterfaces();
-        for (const QNetworkInterface &interface : interfaces) {
-            const auto flags = interface.flags();
-            if (!flags.testFlag(QNetworkInterface::IsUp) || !flags.testFlag(QNetworkInterface::IsRunning)
-                || flags.testFlag(QNetworkInterface::IsLoopBack)) {
-                continue;
-            }
-            const auto entries = interface.addressEntries();
-            const bool routable = std::any_of(entries.begin(), entries.end(), [](const QNetworkAddressEntry &entry) {
-                const QHostAddress address = entry.ip();
-                return address.protocol() == QAbstractSocket::IPv4Protocol
-                       || (address.protocol() == QAbstractSocket::IPv6Protocol && !address.isLinkLocal());
-            });
-            if (routable) {
-                ++counted;
-            }
-        }
-        *connections = counted;
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-static_assert(std::is_same_v<decltype(&vantrel_make_transfer), vantrel::TransferFactory>);
-static_assert(std::is_same_v<decltype(&vantrel_count_interfaces), vantrel::InterfaceCounter>);
+static_assert(std::is_same_v<decltype(&vantrel_transfer_module), vantrel::TransferModuleEntry>);

@@ -34,11 +34,15 @@ QStringList transferModuleFolders()
 
 namespace {
 
-// The module from the first of folders that holds it, with the function
-// named, in the form of Function. The module stays loaded for the rest of the
-// process.
-template<typename Function>
-ResultWith<Function> moduleFunction(const QStringList &folders, const char *functionName)
+Result ofAnotherBuild()
+{
+    qCWarning(logTransfer).noquote() << transferModuleName << "is of another build than the program" << config::version;
+    return failure(Reason::TransferModuleNotLoaded, QLatin1String(transferModuleName));
+}
+
+} // namespace
+
+ResultWith<TransferModule *> loadTransferModule(const QStringList &folders)
 {
     const QString name = QLatin1String(transferModuleName);
     for (const QString &folder : folders) {
@@ -61,59 +65,41 @@ ResultWith<Function> moduleFunction(const QStringList &folders, const char *func
             qCWarning(logTransfer).noquote() << "the transfer's module did not load:" << dlerror();
             return failure(Reason::TransferModuleNotLoaded, name);
         }
-        const auto function = reinterpret_cast<Function>(dlsym(module, functionName));
-        if (!function) {
-            qCWarning(logTransfer).noquote() << path << "has no" << functionName;
+        const auto entry = reinterpret_cast<TransferModuleEntry>(dlsym(module, transferModuleEntryName));
+        if (!entry) {
+            qCWarning(logTransfer).noquote() << path << "has no" << transferModuleEntryName;
             return failure(Reason::TransferModuleNotLoaded, name);
         }
-        qCInfo(logTransfer).noquote() << QStringLiteral("%1 for %2 from %3 in %4 ms")
-                                             .arg(QLatin1String(transferModuleName), QLatin1String(functionName),
-                                                  folder, QString::number(loading.nsecsElapsed() / 1e6, 'f', 1));
-        return function;
+        TransferModule *offered = entry(transferRevision, config::version);
+        if (!offered) {
+            return ofAnotherBuild();
+        }
+        qCInfo(logTransfer).noquote() << QStringLiteral("%1 loaded from %2 in %3 ms")
+                                             .arg(name, folder, QString::number(loading.nsecsElapsed() / 1e6, 'f', 1));
+        return offered;
     }
     qCWarning(logTransfer).noquote() << name << "is in none of" << folders.join(QStringLiteral(", "));
     return failure(Reason::TransferModuleMissing, name);
 }
 
-Result ofAnotherBuild()
+ResultWith<TransferModule *> transferModule()
 {
-    qCWarning(logTransfer).noquote() << transferModuleName << "is of another build than the program" << config::version;
-    return failure(Reason::TransferModuleNotLoaded, QLatin1String(transferModuleName));
-}
-
-} // namespace
-
-ResultWith<std::unique_ptr<Transfer>> loadTransferModule(const QStringList &folders)
-{
-    const ResultWith<TransferFactory> factory = moduleFunction<TransferFactory>(folders, transferFactoryName);
-    if (!factory) {
-        return static_cast<const Result &>(factory);
-    }
-    Transfer *made = (*factory)(transferRevision, config::version);
-    if (!made) {
-        return ofAnotherBuild();
-    }
-    return std::unique_ptr<Transfer>(made);
-}
-
-ResultWith<std::uint32_t> countInterfaces()
-{
-    // The page asks at every tick: the module is looked for once.
-    static const ResultWith<InterfaceCounter> counter
-        = moduleFunction<InterfaceCounter>(transferModuleFolders(), interfaceCounterName);
-    if (!counter) {
-        return static_cast<const Result &>(counter);
-    }
-    std::uint32_t connections = 0;
-    if (!(*counter)(transferRevision, config::version, &connections)) {
-        return ofAnotherBuild();
-    }
-    return connections;
+    // Looked for once: step 2's check asks at every tick.
+    static const ResultWith<TransferModule *> loaded = loadTransferModule(transferModuleFolders());
+    return loaded;
 }
 
 ResultWith<std::unique_ptr<Transfer>> makeTransfer()
 {
-    return loadTransferModule(transferModuleFolders());
+    const ResultWith<TransferModule *> module = transferModule();
+    if (!module) {
+        return static_cast<const Result &>(module);
+    }
+    std::unique_ptr<Transfer> made((*module)->makeTransfer());
+    if (!made) {
+        return failure(Reason::TransferModuleNotLoaded, QLatin1String(transferModuleName));
+    }
+    return made;
 }
 
 } // namespace vantrel

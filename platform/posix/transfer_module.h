@@ -13,17 +13,27 @@ namespace vantrel {
 // that step 2's check counts, through Qt's network module.
 inline constexpr char transferModuleName[] = "libvantrel-transfer.so";
 
-// The module's exported function by which it makes its transfers. It
-// answers null for a caller of another revision or version than its own.
-inline constexpr char transferFactoryName[] = "vantrel_make_transfer";
-using TransferFactory = Transfer *(*)(int revision, const char *version);
+// What the module offers, through its one exported function. The module
+// keeps it for the rest of the process.
+class TransferModule
+{
+public:
+    // A new transfer, for the caller to own; null when it cannot be made.
+    virtual Transfer *makeTransfer() = 0;
+    // How many network interfaces are up, running, not loopback, and carry
+    // an IPv4 address or an IPv6 address beyond link-local, through Qt's
+    // network module; false, leaving connections as it was, when the list
+    // could not be read.
+    virtual bool countInterfaces(std::uint32_t *connections) = 0;
 
-// The module's other exported function: how many network interfaces are up,
-// running, not loopback, and carry an IPv4 address or an IPv6 address beyond
-// link-local. It answers false, leaving connections as it was, for a caller
-// of another revision or version than its own.
-inline constexpr char interfaceCounterName[] = "vantrel_count_interfaces";
-using InterfaceCounter = bool (*)(int revision, const char *version, std::uint32_t *connections);
+protected:
+    ~TransferModule() = default;
+};
+
+// The module's one exported function. It answers null for a caller of
+// another revision or version than its own.
+inline constexpr char transferModuleEntryName[] = "vantrel_transfer_module";
+using TransferModuleEntry = TransferModule *(*)(int revision, const char *version);
 
 // The folders that the module is looked for in, first to last: the running
 // program's own folder, then the one that the build named for the program,
@@ -33,13 +43,13 @@ using InterfaceCounter = bool (*)(int revision, const char *version, std::uint32
 QStringList transferModuleFolders();
 
 // Loads the module from the first of folders that holds it (it stays loaded
-// for the rest of the process) and makes a transfer of it. Folders that are
+// for the rest of the process) and answers what it offers. Folders that are
 // not absolute paths are passed over.
-ResultWith<std::unique_ptr<Transfer>> loadTransferModule(const QStringList &folders);
+ResultWith<TransferModule *> loadTransferModule(const QStringList &folders);
 
-// The interfaces that count as connections, from the module found in
-// transferModuleFolders(), which the first call loads (on the calling
-// thread; about 10 ms, once).
-ResultWith<std::uint32_t> countInterfaces();
+// The module from transferModuleFolders(), which the first call loads, on the
+// calling thread: step 2's first check (about 10 ms, once) or step 3's
+// transfer thread, whichever comes first.
+ResultWith<TransferModule *> transferModule();
 
 } // namespace vantrel
