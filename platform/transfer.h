@@ -35,8 +35,7 @@ public:
 };
 
 // Changes whenever Transfer, the module's TransferModule or what they pass
-// on change, so that a module
-// of another build is refused rather than called.
+// on change, so that a module of another build is refused rather than called.
 inline constexpr int transferRevision = 2;
 
 // A new transfer. On Linux it comes from the module, loaded by the first
