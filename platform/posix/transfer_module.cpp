@@ -74,8 +74,8 @@ ResultWith<TransferModule *> loadTransferModule(const QStringList &folders)
         if (!offered) {
             return ofAnotherBuild();
         }
-        qCInfo(logTransfer).noquote() << QStringLiteral("%1 loaded from %2 in %3 ms")
-                                             .arg(name, folder, QString::number(loading.nsecsElapsed() / 1e6, 'f', 1));
+        qCDebug(logTransfer).noquote() << QStringLiteral("%1 loaded from %2 in %3 ms")
+                                              .arg(name, folder, QString::number(loading.nsecsElapsed() / 1e6, 'f', 1));
         return offered;
     }
     qCWarning(logTransfer).noquote() << name << "is in none of" << folders.join(QStringLiteral(", "));
