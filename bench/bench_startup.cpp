@@ -3,6 +3,7 @@
 #include "shown_probe.h"
 
 #include "app/program.h"
+#include "app/update_wizard.h"
 
 #include <QApplication>
 
@@ -10,5 +11,6 @@ int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     vantrel::bench::ShownProbe shown(application);
+    vantrel::setUpApplication();
     return vantrel::runProgram(application);
 }

@@ -29,6 +29,23 @@ else()
     # for the publisher's own Update.exe, which replaces it.
     install(FILES LICENSE DESTINATION ${vantrel_licenses_dir}/vantrel COMPONENT program EXCLUDE_FROM_ALL)
     install(PROGRAMS tools/demo/Update.exe DESTINATION ${vantrel_program_dir} COMPONENT program EXCLUDE_FROM_ALL)
+    # The program looks for nothing outside its folder: it needs no library
+    # search path of its own (Qt's default, $ORIGIN/../lib, would look above
+    # the folder, wherever it was unpacked).
+    set_target_properties(vantrel PROPERTIES INSTALL_RPATH "")
+
+    # The transfer's module: beside the program in its folder, where the
+    # program looks for it; and in a folder of the library's own, which the
+    # CMake package names to the host programs built against it
+    # (VantrelConfig.cmake).
+    # A shared object is read, not run: 0644, as Debian keeps libraries. The
+    # library's copy lies in a folder of its own below lib/vantrel, where no
+    # ldconfig looks and which CPack gives no ldconfig call.
+    set(vantrel_module_mode OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    install(TARGETS vantrel_transfer LIBRARY DESTINATION ${vantrel_program_dir} PERMISSIONS ${vantrel_module_mode}
+        COMPONENT program EXCLUDE_FROM_ALL)
+    install(TARGETS vantrel_transfer LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/vantrel/modules PERMISSIONS ${vantrel_module_mode}
+        COMPONENT development)
 
     # The developer package's documents: the licence as Debian keeps it
     # (the doc folder's copyright), the READMEs, and the example host
@@ -69,8 +86,9 @@ install(TARGETS ${vantrel_layers} ${resource_libraries} EXPORT VantrelTargets
     OBJECTS DESTINATION ${CMAKE_INSTALL_LIBDIR}/vantrel/objects COMPONENT development)
 set(vantrel_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Vantrel)
 install(EXPORT VantrelTargets NAMESPACE Vantrel:: DESTINATION ${vantrel_package_dir} COMPONENT development)
+set(VANTREL_TRANSFER_MODULE_DIR ${CMAKE_INSTALL_LIBDIR}/vantrel/modules)
 configure_package_config_file(cmake/VantrelConfig.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/VantrelConfig.cmake
-    INSTALL_DESTINATION ${vantrel_package_dir})
+    INSTALL_DESTINATION ${vantrel_package_dir} PATH_VARS VANTREL_TRANSFER_MODULE_DIR)
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/VantrelConfigVersion.cmake
     COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/VantrelConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/VantrelConfigVersion.cmake

@@ -33,10 +33,10 @@ else()
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
     set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-    # What VantrelConfig.cmake finds: the development files of Qt, libsodium,
-    # libcurl and OpenSSL's libcrypto. What vantrel-publish loads is computed
-    # from it (dpkg-shlibdeps).
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-base-dev, libsodium-dev, libcurl4-openssl-dev, libssl-dev")
+    # What VantrelConfig.cmake finds: the development files of Qt, libsodium
+    # and OpenSSL's libcrypto. What vantrel-publish and the transfer's module
+    # load, libcurl among it, is computed from them (dpkg-shlibdeps).
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-base-dev, libsodium-dev, libssl-dev")
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     # The fonts that stand in for the layouts' Windows fonts; without them
     # text still shows, in other faces.

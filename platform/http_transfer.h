@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/inet.h"
+#include "platform/transfer.h"
 
 #include <atomic>
 #include <chrono>
@@ -10,34 +10,22 @@ class QUrl;
 
 namespace vantrel {
 
-// libcurl's side of the transfer control: one GET at a time through the multi
-// interface, run on the calling thread until it ends, its retries included.
-// The handles are kept from one transfer to the next.
-class HttpTransfer
+// The transfer on libcurl, through the multi interface. The handles are
+// kept from one transfer to the next.
+class HttpTransfer final : public Transfer
 {
 public:
     HttpTransfer();
-    ~HttpTransfer();
+    ~HttpTransfer() override;
     HttpTransfer(const HttpTransfer &) = delete;
     HttpTransfer &operator=(const HttpTransfer &) = delete;
 
-    // Sets up libcurl's global state and the handles, which the control does
-    // before the first get() is asked for. get() does it when it has not
-    // been done.
-    void prepare();
-
-    // Fetches url into sink through the system's proxy for it, trying again
-    // as settings say when the line breaks, and records what it does in the
-    // log's transfer category. Once stop is true and wake() has been called,
-    // the transfer ends as cancelled, in a wait between tries too.
-    Result get(const QUrl &url, const InetSettings &settings, PackageSink &sink, const std::atomic_bool &stop);
-    // Fetches the range that range names into sink, which holds the bytes
-    // before it, under the same rules; range says what came (Inet::OpenRange).
+    // libcurl's global state is set up here, once for the process.
+    void prepare() override;
+    Result get(const QUrl &url, const InetSettings &settings, PackageSink &sink, const std::atomic_bool &stop) override;
     Result getRange(const QUrl &url, const InetSettings &settings, RangeRequest &range, PackageSink &sink,
-                    const std::atomic_bool &stop);
-    // Makes a get() in progress look at its stop flag at once. The one call
-    // that another thread may make.
-    void wake();
+                    const std::atomic_bool &stop) override;
+    void wake() override;
 
 private:
     struct Handles;

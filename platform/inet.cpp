@@ -1,7 +1,7 @@
 #include "platform/inet.h"
 
-#include "platform/http_transfer.h"
 #include "platform/reasons.h"
+#include "platform/transfer.h"
 
 #include <QEventLoop>
 #include <QThread>
@@ -42,31 +42,57 @@ public:
 
     void get(quint64 id, const QUrl &url, const InetSettings &settings, PackageSink *sink, const std::atomic_bool *stop)
     {
-        m_report(id, m_transfer.get(url, settings, *sink, *stop));
+        prepare();
+        m_report(id, m_owned ? m_owned->get(url, settings, *sink, *stop) : m_unavailable);
     }
 
     void getRange(quint64 id, const QUrl &url, const InetSettings &settings, RangeRequest *range, PackageSink *sink,
                   const std::atomic_bool *stop)
     {
-        m_report(id, m_transfer.getRange(url, settings, *range, *sink, *stop));
+        prepare();
+        m_report(id, m_owned ? m_owned->getRange(url, settings, *range, *sink, *stop) : m_unavailable);
     }
 
     void runStep(quint64 id, const std::function<Result()> &step) { m_report(id, step()); }
 
-    void prepare() { m_transfer.prepare(); }
+    // Makes the transfer (on Linux, loading its module and libcurl with it)
+    // and sets it up; a transfer that could not be made fails every get()
+    // with the reason.
+    void prepare()
+    {
+        if (m_transfer || !m_unavailable.ok()) {
+            return;
+        }
+        ResultWith<std::unique_ptr<Transfer>> made = makeTransfer();
+        if (!made) {
+            m_unavailable = static_cast<const Result &>(made);
+            return;
+        }
+        m_owned = made.take();
+        m_owned->prepare();
+        m_transfer = m_owned.get();
+    }
 
-    void wake() { m_transfer.wake(); }
+    void wake()
+    {
+        if (Transfer *transfer = m_transfer) {
+            transfer->wake();
+        }
+    }
 
 private:
     Report m_report;
-    HttpTransfer m_transfer;
+    std::unique_ptr<Transfer> m_owned;
+    // Set once the transfer is ready, for wake() on another thread.
+    std::atomic<Transfer *> m_transfer{nullptr};
+    Result m_unavailable;
 };
 
 Inet::Inet(QObject *parent)
     : QObject(parent)
 {
-    // The thread sets up the network library while the user is still on the
-    // page, so that the first transfer does not wait for it.
+    // The thread loads and sets up the network library while the user is
+    // still on the page, so that the first transfer does not wait for it.
     m_thread = std::make_unique<QThread>();
     m_thread->setObjectName(QStringLiteral("vantrel transfer"));
     // The report is queued to this control: it arrives in the waiting loop,

@@ -22,6 +22,8 @@ enum class Reason {
     UnsupportedProtocol,
     LibraryNotStarted,
     LibrarySetting,
+    TransferModuleMissing,
+    TransferModuleNotLoaded,
     OutOfMemory,
     // The way to the server
     HostNotFound,
@@ -119,6 +121,9 @@ inline constexpr ReasonText reasonTexts[] = {
     {Reason::UnsupportedProtocol, Result::Kind::Network, "unsupported protocol"},
     {Reason::LibraryNotStarted, Result::Kind::Network, "the network library did not start"},
     {Reason::LibrarySetting, Result::Kind::Network, "the network library refused a setting"},
+    {Reason::TransferModuleMissing, Result::Kind::System, "the network module %1 is missing", "libvantrel-transfer.so"},
+    {Reason::TransferModuleNotLoaded, Result::Kind::System, "the network module %1 did not load",
+     "libvantrel-transfer.so"},
     {Reason::OutOfMemory, Result::Kind::Network, "out of memory"},
 
     {Reason::HostNotFound, Result::Kind::HostNotFound, "host not found"},

@@ -4,8 +4,8 @@
 
 #include "vantrel/config.h"
 
-#include <QHostAddress>
 #include <QRegularExpression>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -35,7 +35,10 @@ Result checkHost(const QString &host)
         QStringLiteral("^(?:([A-Za-z0-9.-]+)|\\[([0-9A-Fa-f:.]+)\\])(?::([0-9]{1,5}))?$"));
     const QRegularExpressionMatch match = form.match(host);
     const bool ipv6 = match.hasMatch() && match.capturedLength(2) > 0;
-    if (!match.hasMatch() || (ipv6 && QHostAddress(match.captured(2)).protocol() != QAbstractSocket::IPv6Protocol)) {
+    // QUrl reads an IPv6 address in brackets as strictly as Qt's network
+    // module does, which the program does not load before a transfer.
+    if (!match.hasMatch()
+        || (ipv6 && !QUrl(QStringLiteral("http://[%1]/").arg(match.captured(2)), QUrl::StrictMode).isValid())) {
         return failure(Reason::NotAHost, quoted(host));
     }
     if (match.capturedLength(3) > 0) {

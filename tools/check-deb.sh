@@ -40,7 +40,7 @@ expected=$(
     {
         printf '%s\n' usr/bin/vantrel-publish usr/share/man/man1/vantrel-publish.1.gz usr/include/vantrel/update_wizard.h \
             usr/lib/libvantrel_platform.a usr/lib/libvantrel_elements.a usr/lib/libvantrel_wizard.a \
-            usr/lib/libvantrel_menu.a usr/lib/libvantrel_app.a \
+            usr/lib/libvantrel_menu.a usr/lib/libvantrel_app.a usr/lib/vantrel/modules/libvantrel-transfer.so \
             usr/lib/cmake/Vantrel/VantrelConfig.cmake usr/lib/cmake/Vantrel/VantrelConfigVersion.cmake \
             usr/lib/cmake/Vantrel/VantrelTargets.cmake usr/lib/cmake/Vantrel/VantrelTargets-release.cmake \
             usr/lib/cmake/Vantrel/FindSodium.cmake \
@@ -71,7 +71,13 @@ find_package(Vantrel CONFIG REQUIRED)
 add_executable(alone main.cpp)
 target_link_libraries(alone PRIVATE Vantrel::Vantrel)
 CMAKE
-printf '#include <vantrel/update_wizard.h>\nint main() { return 0; }\n' >"$work/alone/main.cpp"
+# It prints the folder that the package names to it for the transfer's module.
+cat >"$work/alone/main.cpp" <<'CPP'
+#include <vantrel/update_wizard.h>
+#include <cstdio>
+extern "C" const char *const vantrel_transfer_module_folder;
+int main() { std::puts(vantrel_transfer_module_folder); }
+CPP
 cmake -S "$work/alone" -B "$work/alone/build" -DCMAKE_PREFIX_PATH="$root/usr" \
     -DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=ON >"$work/alone.log" 2>&1 \
     || { cat "$work/alone.log" >&2; fail "a project with find_package(Vantrel) alone does not configure"; }
@@ -92,6 +98,17 @@ while read -r path; do
     owners+=($owner)
 done <<<"$found"
 echo "   find_package(Vantrel) alone finds what it needs, from $(printf '%s\n' "${owners[@]}" | sort -u | paste -sd' ')"
+
+# A host program runs from anywhere and finds the transfer's module where the
+# package put it, here in the scratch root, without any library path.
+cmake --build "$work/alone/build" -j "$jobs" >>"$work/alone.log" 2>&1 \
+    || { tail -n 30 "$work/alone.log" >&2; fail "a project with find_package(Vantrel) alone does not build"; }
+module_folder=$(cd / && env -u LD_LIBRARY_PATH "$work/alone/build/alone")
+[ "$module_folder" = "$root/usr/lib/vantrel/modules" ] && [ -f "$module_folder/libvantrel-transfer.so" ] \
+    || fail "a host program looks for the transfer's module in '$module_folder', not in the package's $root/usr/lib/vantrel/modules"
+nm -D --defined-only "$root/usr/lib/vantrel/modules/libvantrel-transfer.so" | grep -q ' T vantrel_transfer_module$' \
+    || fail "the transfer's module exports no vantrel_transfer_module"
+echo "   a host program finds the transfer's module in usr/lib/vantrel/modules"
 
 # The example as an adopter takes it: the package's own copy, built in a
 # folder of its own against the package alone.

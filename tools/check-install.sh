@@ -22,7 +22,8 @@ problem() {
 
 prefix=$work/prefix
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
-for file in bin/vantrel-publish include/vantrel/update_wizard.h lib/libvantrel_app.a lib/cmake/Vantrel/VantrelConfig.cmake \
+for file in bin/vantrel-publish include/vantrel/update_wizard.h lib/libvantrel_app.a lib/vantrel/modules/libvantrel-transfer.so \
+    lib/cmake/Vantrel/VantrelConfig.cmake \
     lib/cmake/Vantrel/VantrelConfigVersion.cmake lib/cmake/Vantrel/VantrelTargets.cmake; do
     [ -f "$prefix/$file" ] || problem "the developer files lack $file"
 done
@@ -43,6 +44,13 @@ else
 fi
 [ -x "$folder/$program" ] || problem "the program's folder lacks an executable $program"
 [ -f "$folder/licenses/vantrel/LICENSE" ] || problem "the program's folder lacks licenses/vantrel/LICENSE"
+if [ "$program" = vantrel ]; then
+    # The program loads its transfer from beside itself, and no library from
+    # any folder of its own choosing, least of all one above its folder.
+    [ -f "$folder/libvantrel-transfer.so" ] || problem "the program's folder lacks the transfer's libvantrel-transfer.so"
+    search=$(readelf -d "$folder/vantrel" | grep -E '\((RPATH|RUNPATH)\)' || true)
+    [ -z "$search" ] || problem "the program names a library search path of its own: $search"
+fi
 [ ! -e "$folder/include" ] && [ ! -e "$folder/lib" ] || problem "the program's folder holds developer files"
 [ $status -eq 0 ] || exit $status
 echo "check-install: the developer files and the program's folder are fine"

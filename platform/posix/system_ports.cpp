@@ -1,14 +1,15 @@
 #include "platform/dialog_font.h"
 #include "platform/ports.h"
+#include "platform/posix/transfer_module.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkInterface>
 #include <QProcess>
 #include <QStringList>
 
-#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 
 namespace vantrel {
 
@@ -16,31 +17,24 @@ namespace {
 
 // Where no Remote Access Service exists, an active connection is a network
 // interface that is up and running, is not loopback, and carries an IPv4
-// address or an IPv6 address beyond link-local.
+// address or an IPv6 address beyond link-local. Qt's network module lists
+// them, from the transfer's module: the program starts without either.
 class InterfaceConnectionQuery final : public ConnectionQuery
 {
 public:
     ResultWith<ConnectionQueryResult> enumConnections() override
     {
-        ConnectionQueryResult answer;
-        const auto interfaces = QNetworkInterface::allInterfaces();
-        for (const QNetworkInterface &interface : interfaces) {
-            const auto flags = interface.flags();
-            if (!flags.testFlag(QNetworkInterface::IsUp) || !flags.testFlag(QNetworkInterface::IsRunning)
-                || flags.testFlag(QNetworkInterface::IsLoopBack)) {
-                continue;
-            }
-            const auto entries = interface.addressEntries();
-            const bool routable = std::any_of(entries.begin(), entries.end(), [](const QNetworkAddressEntry &entry) {
-                const QHostAddress address = entry.ip();
-                return address.protocol() == QAbstractSocket::IPv4Protocol
-                       || (address.protocol() == QAbstractSocket::IPv6Protocol && !address.isLinkLocal());
-            });
-            if (routable) {
-                ++answer.connections;
-            }
+        // Without the module the download could not run either: its reason
+        // ends the program.
+        const ResultWith<TransferModule *> module = transferModule();
+        if (!module) {
+            return static_cast<const Result &>(module);
         }
-        answer.result = 0;
+        // A list that could not be read is a failed query, as the Remote
+        // Access Service's would be: nothing is valid, and the page asks
+        // again.
+        ConnectionQueryResult answer;
+        answer.result = (*module)->countInterfaces(&answer.connections) ? 0 : std::uint32_t(EIO);
         return answer;
     }
 };

@@ -67,10 +67,10 @@ unpack() {
     folder=$work/unpacked/$folders
     local listing expected
     listing=$(cd "$folder" && find . -type f -printf '%P %m\n' | sort)
-    expected=$(printf '%s\n' "Update.exe 755" "licenses/vantrel/LICENSE 644" "vantrel 755" | sort)
+    expected=$(printf '%s\n' "Update.exe 755" "libvantrel-transfer.so 644" "licenses/vantrel/LICENSE 644" "vantrel 755" | sort)
     [[ $listing == "$expected" ]] || { fail "the folder holds, with modes:"$'\n'"$listing"$'\n'"instead of:"$'\n'"$expected"; return 1; }
     user test -w "$folder" || { fail "the unpacked folder is not writable by the user who unpacked it"; return 1; }
-    echo "   $(basename "$tarball") unpacks into $(basename "$folder")/: vantrel, Update.exe, licenses/vantrel/LICENSE"
+    echo "   $(basename "$tarball") unpacks into $(basename "$folder")/: vantrel, libvantrel-transfer.so, Update.exe, licenses/vantrel/LICENSE"
 }
 
 # A package signed with a key made for this run, served from a free port.
