@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Walks the built program through an update from its kept package, as a
-# user meets it after an earlier update: a folder holding the program, the
-# demo installer, a vantrel.ini naming a loopback nginx and a trusted key,
+# user meets it after an earlier update: a folder holding the program, its
+# transfer module, the demo installer, a vantrel.ini naming a loopback nginx and a trusted key,
 # and the previous release's update.zip with its signature. The server
 # offers the next release (its notes rewritten, the rest unchanged), its
 # block index and both signatures, all made with vantrel-publish and
@@ -10,7 +10,8 @@
 # package byte for byte, and nginx's log must show that only ranges of it
 # were sent, adding up to a small part of it.
 #
-#   tests/run/kept_package_walk.sh BUILD_FOLDER   (vantrel and
+#   tests/run/kept_package_walk.sh BUILD_FOLDER   (vantrel,
+#                                                  libvantrel-transfer.so and
 #                                                  tools/publish/vantrel-publish
 #                                                  in it)
 set -euo pipefail
@@ -121,6 +122,7 @@ makeFolder() {
     folder=$work/program
     mkdir -p "$folder"
     install -m 0755 "$build/vantrel" "$folder/vantrel"
+    install -m 0644 "$build/libvantrel-transfer.so" "$folder/libvantrel-transfer.so"
     install -m 0755 "$repo/tools/demo/Update.exe" "$folder/Update.exe"
     cp "$work/old.zip" "$folder/update.zip"
     cp "$work/old.zip.minisig" "$folder/update.zip.minisig"
