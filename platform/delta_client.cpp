@@ -461,6 +461,9 @@ private:
     {
         qCInfo(logDelta).noquote() << "a full download:" << why.errorString();
         m_index = DeltaIndex();
+        // On Windows an open handle keeps others from removing or replacing
+        // the kept package while the new one arrives.
+        m_kept.close();
         if (m_store.size() > 0) {
             const Result emptied = m_inet.runOnTransferThread(m_store, [&] { return m_store.startOver(); });
             if (!emptied) {
