@@ -45,13 +45,7 @@ main() {
 }
 
 fail() {
-    echo "portable walk: $*" >&2
-    if [[ -n ${DISPLAY:-} ]]; then
-        echo "portable walk: windows on the screen:" >&2
-        visibleWindows >&2
-    fi
-    [[ -f $work/program.log ]] && sed 's/^/  program: /' "$work/program.log" | tail -n 20 >&2
-    return 1
+    reportWalkFailure "portable walk" "$work/program.log" 20 "$@"
 }
 
 # Runs a command as the folder's user, with a home of its own.

@@ -38,13 +38,7 @@ main() {
 }
 
 fail() {
-    echo "kept package walk: $*" >&2
-    if [[ -n ${DISPLAY:-} ]]; then
-        echo "kept package walk: windows on the screen:" >&2
-        visibleWindows >&2
-    fi
-    [[ -f $work/program.log ]] && sed 's/^/  program: /' "$work/program.log" | tail -n 30 >&2
-    return 1
+    reportWalkFailure "kept package walk" "$work/program.log" 30 "$@"
 }
 
 # Two releases of a folder of 6 MiB that differ in one small file, each

@@ -27,6 +27,21 @@ visibleWindows() {
     xdotool search --onlyvisible --name '.' getwindowname %@ 2>/dev/null | sed 's/^/  /' || true
 }
 
+# Reports a walk's failure and fails: the message under the walk's name $1,
+# the windows on the screen, and the last $3 lines of the program's log $2
+# when there is one.
+reportWalkFailure() {
+    local name=$1 log=$2 lines=$3
+    shift 3
+    echo "$name: $*" >&2
+    if [[ -n ${DISPLAY:-} ]]; then
+        echo "$name: windows on the screen:" >&2
+        visibleWindows >&2
+    fi
+    [[ -f $log ]] && sed 's/^/  program: /' "$log" | tail -n "$lines" >&2
+    return 1
+}
+
 # Prints the id of the visible window whose title starts with $1, waiting
 # up to $2 seconds (default 60).
 waitWindow() {

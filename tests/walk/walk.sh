@@ -85,13 +85,7 @@ cleanup() {
 }
 
 fail() {
-    echo "walk: $*" >&2
-    if [[ -n ${DISPLAY:-} ]]; then
-        echo "walk: windows on the screen:" >&2
-        visibleWindows >&2
-    fi
-    [[ -f ${log:-} ]] && sed 's/^/  program: /' "$log" | tail -n 20 >&2
-    return 1
+    reportWalkFailure "walk" "${log:-}" 20 "$@"
 }
 
 # Runs a command in a network namespace.
