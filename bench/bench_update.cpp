@@ -17,6 +17,7 @@
 
 #include "app/update_wizard.h"
 #include "app/window_set.h"
+#include "platform/ports.h"
 #include "standins/standins.h"
 
 #include <QAbstractButton>
@@ -66,6 +67,11 @@ QTimer *timerOf(const Timer &timer)
 // Step 2's own timers run at their real pace.
 void reachStepThree(WindowSet &windows)
 {
+    // The program's step 2 asks the system's own connection query, which on
+    // Linux loads the transfer's module; the stand-in that keeps the walk
+    // off this machine's network does not, so the system's is asked once
+    // here, as the program's first check asks it, and its answer dropped.
+    (void)makeSystemConnectionQuery()->enumConnections();
     windows.start();
     click(windows.frmMenu.Command1);
     click(windows.frmUpdate.Next);

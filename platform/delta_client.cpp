@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -218,6 +219,17 @@ private:
         ResultWith<bool> opened = false;
         const Result ran = onTransferThread([&] {
             opened = m_kept.open(m_store.path());
+            if (opened && *opened && m_kept.size() > 0) {
+                // While the index is on its way, a thread of its own takes the
+                // kept package's block hashes at the index's usual block size,
+                // which the scan then finds taken. It reads the package through
+                // a second handle, opened as the first.
+                auto second = std::make_unique<FileSource>();
+                const ResultWith<bool> reopened = second->open(m_store.path());
+                if (reopened && *reopened && second->size() == m_kept.size()) {
+                    m_ahead = std::make_unique<BlockHashesAhead>(std::move(second), DeltaIndex::defaultBlockSize);
+                }
+            }
             return static_cast<const Result &>(opened);
         });
         if (ran.kind() == Kind::Cancelled) {
@@ -294,14 +306,17 @@ private:
                 storeFailed = !taken;
                 return taken;
             };
-            scanned = scanDelta(m_index, m_kept, m_assembly.cancelled(),
-                                [&](qint64 block, const char *data, qint64 length) {
-                                    if (block == lastBlock) {
-                                        return Result();
-                                    }
-                                    found.insert(found.end(), data, data + length);
-                                    return qint64(found.size()) >= copyBytes ? handOver() : Result();
-                                });
+            scanned = scanDelta(
+                m_index, m_kept, m_assembly.cancelled(),
+                [&](qint64 block, const char *data, qint64 length) {
+                    if (block == lastBlock) {
+                        return Result();
+                    }
+                    found.insert(found.end(), data, data + length);
+                    return qint64(found.size()) >= copyBytes ? handOver() : Result();
+                },
+                m_ahead.get());
+            m_ahead.reset();
             if (scanned && !found.empty()) {
                 return handOver();
             }
@@ -323,12 +338,15 @@ private:
         }
         const qint64 fetched = m_plan.fetchedBytes();
         qCInfo(logDelta).noquote() << QStringLiteral("scan: %1 of %2 blocks found in the kept package of %3 bytes, "
-                                                     "%4 bytes copied as found, in %5 ms")
+                                                     "%4 bytes copied as found, in %5 ms, %6 of %7 block hashes "
+                                                     "taken ahead")
                                           .arg(scanned->foundBlocks())
                                           .arg(m_index.blockCount())
                                           .arg(m_kept.size())
                                           .arg(m_assembly.at())
-                                          .arg(took.elapsed());
+                                          .arg(took.elapsed())
+                                          .arg(scanned->hashesTakenAhead)
+                                          .arg(scanned->blockHashes);
         qCInfo(logDelta).noquote() << QStringLiteral("plan: copy %1 bytes, fetch %2 bytes in %3 requests")
                                           .arg(m_index.packageLength - fetched)
                                           .arg(fetched)
@@ -463,6 +481,7 @@ private:
         m_index = DeltaIndex();
         // On Windows an open handle keeps others from removing or replacing
         // the kept package while the new one arrives.
+        m_ahead.reset();
         m_kept.close();
         if (m_store.size() > 0) {
             const Result emptied = m_inet.runOnTransferThread(m_store, [&] { return m_store.startOver(); });
@@ -479,6 +498,7 @@ private:
     DeltaIndex m_index;
     Assembly m_assembly;
     FileSource m_kept;
+    std::unique_ptr<BlockHashesAhead> m_ahead;
     DeltaPlan m_plan;
     // The first range's validator, which the later ones carry as If-Range.
     QByteArray m_validator;

@@ -1,5 +1,6 @@
 #include "platform/delta_scan.h"
 
+#include "platform/blake2b.h"
 #include "platform/reasons.h"
 
 #include <algorithm>
@@ -142,11 +143,13 @@ private:
 class Scanner
 {
 public:
-    Scanner(const DeltaIndex &index, ByteSource &old, const std::atomic_bool &cancel, const FoundInOrder &inOrder)
+    Scanner(const DeltaIndex &index, ByteSource &old, const std::atomic_bool &cancel, const FoundInOrder &inOrder,
+            BlockHashesAhead *ahead)
         : m_index(index)
         , m_old(old)
         , m_cancel(cancel)
         , m_inOrder(inOrder)
+        , m_ahead(ahead && ahead->blockSize() == index.blockSize ? ahead : nullptr)
         , m_table(index)
         , m_reading(old, qMax(qint64(1) << 20, 2 * index.blockSize) + index.blockSize)
         , m_bound(2 * (old.size() / index.blockSize + 1) + 2 * index.blockCount() + 64)
@@ -278,7 +281,20 @@ private:
         return true;
     }
 
-    BlockHash hashAt(qint64 at, qint64 length) { return m_hasher.blockHash(m_reading.at(at), std::size_t(length)); }
+    BlockHash hashAt(qint64 at, qint64 length)
+    {
+        if (m_ahead && length == m_index.blockSize && at % length == 0) {
+            if (const std::optional<BlockHash> taken = m_ahead->at(at)) {
+                ++m_scan.hashesTakenAhead;
+                return *taken;
+            }
+            // Caught up with it: from here on two threads would take the
+            // same hashes, sharing the memory's bandwidth.
+            m_ahead->stop();
+            m_ahead = nullptr;
+        }
+        return m_hasher.blockHash(m_reading.at(at), std::size_t(length));
+    }
 
     // Records that the old package holds block at offset, and so every
     // other block of the same bytes (block itself among them: the table
@@ -318,6 +334,7 @@ private:
     ByteSource &m_old;
     const std::atomic_bool &m_cancel;
     const FoundInOrder &m_inOrder;
+    BlockHashesAhead *m_ahead;
     WeakTable m_table;
     Reading m_reading;
     Blake2b m_hasher;
@@ -329,15 +346,72 @@ private:
 
 } // namespace
 
+BlockHashesAhead::BlockHashesAhead(std::unique_ptr<ByteSource> source, qint64 blockSize)
+    : m_source(std::move(source))
+    , m_blockSize(blockSize)
+    , m_hashes(std::size_t(m_source->size() / blockSize))
+{
+    m_thread = std::thread([this] { run(); });
+}
+
+BlockHashesAhead::~BlockHashesAhead()
+{
+    stop();
+}
+
+std::optional<BlockHash> BlockHashesAhead::at(qint64 offset) const
+{
+    const qint64 block = offset / m_blockSize;
+    if (offset < 0 || offset % m_blockSize != 0 || block >= m_taken.load(std::memory_order_acquire)) {
+        return std::nullopt;
+    }
+    return m_hashes[std::size_t(block)];
+}
+
+void BlockHashesAhead::stop()
+{
+    m_stop = true;
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+void BlockHashesAhead::run()
+{
+    // Published every few blocks, so that a scan close behind finds them and
+    // stop() waits for no more than a few block hashes.
+    constexpr qint64 publishedEvery = 32;
+    const qint64 blocks = qint64(m_hashes.size());
+    const qint64 perRead = qMax(qint64(1), (qint64(1) << 20) / m_blockSize);
+    std::vector<char> buffer(std::size_t(perRead * m_blockSize));
+    Blake2b hasher;
+    for (qint64 first = 0; first < blocks && !m_stop.load(std::memory_order_relaxed); first += perRead) {
+        const qint64 count = qMin(perRead, blocks - first);
+        if (!m_source->readAt(first * m_blockSize, buffer.data(), count * m_blockSize)) {
+            return;
+        }
+        for (qint64 block = 0; block < count; ++block) {
+            m_hashes[std::size_t(first + block)]
+                = hasher.blockHash(buffer.data() + block * m_blockSize, std::size_t(m_blockSize));
+            if ((block + 1) % publishedEvery == 0 || block + 1 == count) {
+                m_taken.store(first + block + 1, std::memory_order_release);
+                if (m_stop.load(std::memory_order_relaxed)) {
+                    return;
+                }
+            }
+        }
+    }
+}
+
 qint64 DeltaScan::foundBlocks() const
 {
     return qint64(std::count_if(oldOffsets.begin(), oldOffsets.end(), [](qint64 at) { return at != missing; }));
 }
 
 ResultWith<DeltaScan> scanDelta(const DeltaIndex &index, ByteSource &old, const std::atomic_bool &cancel,
-                                const FoundInOrder &inOrder)
+                                const FoundInOrder &inOrder, BlockHashesAhead *ahead)
 {
-    return Scanner(index, old, cancel, inOrder).run();
+    return Scanner(index, old, cancel, inOrder, ahead).run();
 }
 
 } // namespace vantrel

@@ -23,7 +23,8 @@ DeltaIndex indexOf(const QByteArray &package)
 
 // The scan of old against index; handed, when given, collects the bytes of
 // the blocks handed over in order, which must come one after the other.
-DeltaScan scanOf(const DeltaIndex &index, const QByteArray &old, QByteArray *handed = nullptr)
+DeltaScan scanOf(const DeltaIndex &index, const QByteArray &old, QByteArray *handed = nullptr,
+                 BlockHashesAhead *ahead = nullptr)
 {
     MemorySource source(old);
     const std::atomic_bool never{false};
@@ -38,7 +39,7 @@ DeltaScan scanOf(const DeltaIndex &index, const QByteArray &old, QByteArray *han
             return Result();
         };
     }
-    return scanDelta(index, source, never, inOrder).value();
+    return scanDelta(index, source, never, inOrder, ahead).value();
 }
 
 // The blocks that the scan did not find, after checking that each one it
@@ -179,6 +180,25 @@ void tst_DeltaScan::scanFindsWhatTheOldPackageHolds()
     if (old == package) {
         // Aligned blocks first: one block hash a block, no search.
         QCOMPARE(scan.blockHashes, index.blockCount());
+    }
+
+    // The same scan with the old package's block hashes taken ahead, all of
+    // them before the scan, and on a thread that races it: the same blocks
+    // found and handed over.
+    for (const bool waited : {true, false}) {
+        BlockHashesAhead ahead(std::make_unique<MemorySource>(old), block);
+        const qint64 wholeBlocks = old.size() / block;
+        if (waited && wholeBlocks > 0) {
+            QTRY_VERIFY(ahead.at((wholeBlocks - 1) * block).has_value());
+        }
+        QByteArray handedAhead;
+        const DeltaScan withAhead = scanOf(index, old, &handedAhead, &ahead);
+        QCOMPARE(withAhead.oldOffsets, scan.oldOffsets);
+        QCOMPARE(withAhead.handedOver, scan.handedOver);
+        QVERIFY(handedAhead == handed);
+        if (waited && old == package) {
+            QCOMPARE(withAhead.hashesTakenAhead, wholeBlocks);
+        }
     }
 }
 
