@@ -11,11 +11,13 @@
 #include "app/program.h"
 #include "app/settings.h"
 #include "app/update_wizard.h"
+#include "platform/connection_count.h"
 #include "platform/update_settings.h"
 #include "vantrel/config.h"
 #include "vantrel/version.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
@@ -421,8 +423,16 @@ void tst_Settings::stepThreeRefusesBeforeAnyRequest()
 void tst_Settings::hostProgramSetsTheServer()
 {
     // Step 2 asks the system for a connection, and without one it shows the
-    // system's own box, which only a user can answer.
-    const ResultWith<ConnectionQueryResult> connections = makeSystemConnectionQuery()->enumConnections();
+    // system's own box, which only a user can answer. On Windows the
+    // system's answer comes from a thread of its own: the first questions
+    // may find it still on its way, as step 2's first ticks may.
+    const std::unique_ptr<ConnectionQuery> query = makeSystemConnectionQuery();
+    ResultWith<ConnectionQueryResult> connections = query->enumConnections();
+    QDeadlineTimer answered(10'000);
+    while (connections && connections->result == systemAnswerPending && !answered.hasExpired()) {
+        QTest::qWait(20);
+        connections = query->enumConnections();
+    }
     if (!connections || connections->result != 0 || connections->connections == 0) {
         QSKIP("the system reports no connection, so step 2 would not lead on to step 3");
     }
