@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -47,8 +48,11 @@ bool answerInDoubt(const Result &result)
     }
 }
 
-// Keeps a file of the server's in memory as it arrives, up to a bound.
-class FileBuffer final : public PackageSink
+// Keeps the block index in memory as it arrives, up to a bound. Once its
+// header is there, what does not begin an index, or goes on past the size
+// its header gives, ends the transfer at once: a server that answers any
+// name with its package costs no more than a piece of it.
+class IndexBuffer final : public PackageSink
 {
 public:
     Result write(const char *data, qint64 size) override
@@ -56,22 +60,44 @@ public:
         if (m_cancelled) {
             return Result::cancelled();
         }
+        if (m_expected != noneYet && m_bytes.size() + size > m_expected) {
+            return failure(Reason::BlockIndexDamaged, QStringLiteral("bytes after its end"));
+        }
         if (m_bytes.size() + size > maxIndexBytes) {
             return failure(Reason::BlockIndexTooLong);
         }
         m_bytes.append(data, size);
+        if (m_expected == noneYet && m_bytes.size() >= DeltaIndex::headerBytes) {
+            const ResultWith<qint64> expected = DeltaIndex::fileSize(m_bytes);
+            if (!expected) {
+                return expected;
+            }
+            if (*expected > maxIndexBytes) {
+                return failure(Reason::BlockIndexTooLong);
+            }
+            m_expected = *expected;
+            if (m_bytes.size() > m_expected) {
+                return failure(Reason::BlockIndexDamaged, QStringLiteral("bytes after its end"));
+            }
+            m_bytes.reserve(m_expected);
+        }
         return {};
     }
     Result startOver() override
     {
         m_bytes.clear();
+        m_expected = noneYet;
         return {};
     }
     void cancel() override { m_cancelled = true; }
     QByteArray take() { return std::exchange(m_bytes, QByteArray()); }
 
 private:
+    static constexpr qint64 noneYet = std::numeric_limits<qint64>::max();
+
     QByteArray m_bytes;
+    // The size that the header gives, once it is there.
+    qint64 m_expected = noneYet;
     std::atomic_bool m_cancelled{false};
 };
 
@@ -246,7 +272,7 @@ private:
 
     Outcome takeIndex()
     {
-        FileBuffer indexFile;
+        IndexBuffer indexFile;
         const Result fetched = m_inet.OpenURL(m_url + QStringLiteral(".delta"), indexFile);
         if (!fetched) {
             qCInfo(logDelta).noquote() << "no block index:" << fetched.errorString();

@@ -103,9 +103,13 @@ QByteArray DeltaIndex::serialize() const
     return bytes;
 }
 
-ResultWith<DeltaIndex> DeltaIndex::parse(QByteArrayView bytes)
+namespace {
+
+// The checks of the header alone: enough of it, the magic, the version and
+// the block size.
+Result checkHeader(QByteArrayView bytes)
 {
-    if (bytes.size() < headerBytes) {
+    if (bytes.size() < DeltaIndex::headerBytes) {
         return damaged("too short");
     }
     const char *at = bytes.data();
@@ -115,10 +119,39 @@ ResultWith<DeltaIndex> DeltaIndex::parse(QByteArrayView bytes)
     if (littleEndian<quint32>(at + versionAt) != formatVersion) {
         return damaged("another version");
     }
-    const qint64 blockSize = littleEndian<quint32>(at + blockSizeAt);
-    if (!isValidBlockSize(blockSize)) {
+    if (!isValidBlockSize(littleEndian<quint32>(at + blockSizeAt))) {
         return damaged("block size out of range");
     }
+    return {};
+}
+
+} // namespace
+
+ResultWith<qint64> DeltaIndex::fileSize(QByteArrayView header)
+{
+    if (const Result checked = checkHeader(header); !checked) {
+        return checked;
+    }
+    const qint64 blockSize = littleEndian<quint32>(header.data() + blockSizeAt);
+    const quint64 length = littleEndian<quint64>(header.data() + lengthAt);
+    const quint64 count = littleEndian<quint64>(header.data() + countAt);
+    // No file of more blocks than this is ever held: the bound keeps the
+    // size below from wrapping.
+    constexpr quint64 mostBlocks = quint64(1) << 40;
+    if (count > mostBlocks || length > quint64(std::numeric_limits<qint64>::max() - blockSize)
+        || (length + quint64(blockSize) - 1) / quint64(blockSize) != count) {
+        return damaged("its length and block count disagree");
+    }
+    return headerBytes + qint64(count) * blockRecordBytes;
+}
+
+ResultWith<DeltaIndex> DeltaIndex::parse(QByteArrayView bytes)
+{
+    if (const Result checked = checkHeader(bytes); !checked) {
+        return checked;
+    }
+    const char *at = bytes.data();
+    const qint64 blockSize = littleEndian<quint32>(at + blockSizeAt);
     const quint64 length = littleEndian<quint64>(at + lengthAt);
     const quint64 count = littleEndian<quint64>(at + countAt);
     // Every figure is checked against the size of what arrived before any of

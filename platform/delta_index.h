@@ -48,6 +48,10 @@ struct DeltaIndex
     // blocks, bytes after the last. Nothing is allocated before the size
     // has been found to hold what the header claims.
     static ResultWith<DeltaIndex> parse(QByteArrayView bytes);
+    // The size of the whole index file that header, its first headerBytes
+    // bytes or more, begins; the same failures as parse() for a header that
+    // no index of this version has.
+    static ResultWith<qint64> fileSize(QByteArrayView header);
 };
 
 // The weak sum of one block: a polynomial hash of its bytes, which

@@ -110,6 +110,10 @@ void tst_DeltaIndex::indexSurvivesItsFile()
         QCOMPARE(read->packageHash, index.packageHash);
         QCOMPARE(read->weakSums, index.weakSums);
         QCOMPARE(read->blockHashes, index.blockHashes);
+        // Its header alone gives the file's size, for a reader that takes
+        // the file as it arrives.
+        const QByteArray file = index.serialize();
+        QCOMPARE(DeltaIndex::fileSize(file.left(DeltaIndex::headerBytes)).value(), qint64(file.size()));
     }
 }
 
@@ -173,6 +177,10 @@ void tst_DeltaIndex::badIndexIsRefused()
     QVERIFY(!read);
     QCOMPARE(read.kind(), Result::Kind::Package);
     QCOMPARE(read.errorString(), QStringLiteral("the block index is damaged (%1)").arg(reason));
+    // Read as it arrives, it is refused by its header, or ends short of the
+    // size its header gives, or goes on past it.
+    const ResultWith<qint64> size = DeltaIndex::fileSize(bytes);
+    QVERIFY(!size || *size != bytes.size());
 }
 
 QTEST_GUILESS_MAIN(tst_DeltaIndex)

@@ -16,10 +16,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <limits>
 #include <optional>
 
@@ -187,6 +189,7 @@ private Q_SLOTS:
     void signedIndex_data();
     void signedIndex();
     void cancelDuringTheScan();
+    void anythingButAnIndexIsLeftAtItsFirstBytes();
     void nginxServesTheRangesOnOneConnection();
 
 private:
@@ -418,6 +421,42 @@ void tst_DeltaUpdate::cancelDuringTheScan()
     const QStringList lines = TransferLog::lines();
     QVERIFY2(lines.filter(QStringLiteral("scan:")).isEmpty() && lines.filter(QStringLiteral("full download")).isEmpty(),
              qPrintable(lines.join(u'\n')));
+}
+
+// A server that answers every name with the same large file sends it for
+// the index's name too: the client stops reading at the first bytes that do
+// not begin an index, rather than take up to an index's bound of them, and
+// downloads the package as where no index is offered.
+void tst_DeltaUpdate::anythingButAnIndexIsLeftAtItsFirstBytes()
+{
+    StepThree test;
+    writeFile(test.zipPath(), package(1));
+    const qsizetype notAnIndex = 8 << 20;
+    MiniHttpServer::Response answer = MiniHttpServer::ok(randomBytes(notAnIndex, 78));
+    answer.pieceBytes = 64 * 1024;
+    answer.pieceInterval = std::chrono::milliseconds(2);
+    test.server.setResponse("/update.zip.delta", answer);
+    test.server.setResponse("/update.zip", MiniHttpServer::ok(package(2)));
+    const TransferLog log;
+
+    test.update();
+
+    verifyFinished(test.page());
+    QVERIFY(readFile(test.zipPath()) == package(2));
+    // The index's try, in the transfer's log: what it took before it ended.
+    const QStringList lines = TransferLog::lines();
+    const QRegularExpression ending(QStringLiteral("^try 1 ended after (\\d+) bytes .*"));
+    QRegularExpressionMatch indexEnded;
+    bool asked = false;
+    for (const QString &line : lines) {
+        asked = asked || line.contains(QLatin1String("/update.zip.delta "));
+        if (asked && (indexEnded = ending.match(line)).hasMatch()) {
+            break;
+        }
+    }
+    QVERIFY2(indexEnded.hasMatch(), qPrintable(lines.join(u'\n')));
+    QVERIFY2(indexEnded.captured(1).toLongLong() < notAnIndex / 4, qPrintable(indexEnded.captured(0)));
+    QVERIFY2(indexEnded.captured(0).contains(QLatin1String("not a block index")), qPrintable(indexEnded.captured(0)));
 }
 
 // A real server's answers to the ranges, their If-Range and the connection
